@@ -255,7 +255,8 @@ need_readable() {
 # decides where they live.
 warn_if_shared() {
   local mode
-  mode=$(stat -c %a "$2")
+  # The file's own mode, through any symbolic links (a link's is always 777).
+  mode=$(stat -L -c %a "$2")
   if [ $((8#$mode & 8#077)) -ne 0 ]; then
     warn "$1 '$2' can be read by other users (mode $mode): chmod 600 it"
   fi
@@ -324,23 +325,48 @@ if [ $signing -eq 1 ]; then
 fi
 
 # The release folder: a new one, or an earlier release, which is replaced.
-build_root=$(mkdir -p "${BUILD_ROOT:-$root/build}" && cd "${BUILD_ROOT:-$root/build}" && pwd)
+build_root=$(mkdir -p "${BUILD_ROOT:-$root/build}" && cd "${BUILD_ROOT:-$root/build}" && pwd -P)
 out=${out:-$build_root/dist}
+dir=$build_root/release
 PROGRAMS=(updater/update_client chooser/language_chooser)
 FACTS=release-facts.txt
 release_files=("$FACTS")
 for p in "${PROGRAMS[@]}"; do release_files+=("$(basename "$p").exe"); done
-if [ -e "$out" ] || [ -L "$out" ]; then
-  [ -d "$out" ] && [ ! -L "$out" ] || die "--out '$out' exists and is not a folder"
-  for f in "$out"/* "$out"/.[!.]* "$out"/..?*; do
-    [ -e "$f" ] || [ -L "$f" ] || continue
-    ours=0
-    if [ -f "$f" ] && [ ! -L "$f" ]; then
-      for r in "${release_files[@]}"; do [ "$(basename "$f")" = "$r" ] && ours=1; done
-    fi
-    [ $ours -eq 1 ] ||
-      die "--out '$out' holds other files than an earlier release ('$(basename "$f")'): choose another folder"
-  done
+# check_out: refuses a release folder that holds anything but an earlier
+# release. Run before the build and again right before the folder is
+# replaced, so that what came into it meanwhile is never deleted.
+check_out() {
+  if [ -e "$out" ] || [ -L "$out" ]; then
+    [ -d "$out" ] && [ ! -L "$out" ] || die "--out '$out' exists and is not a folder"
+    local f r ours
+    for f in "$out"/* "$out"/.[!.]* "$out"/..?*; do
+      [ -e "$f" ] || [ -L "$f" ] || continue
+      ours=0
+      if [ -f "$f" ] && [ ! -L "$f" ]; then
+        for r in "${release_files[@]}"; do [ "$(basename "$f")" = "$r" ] && ours=1; done
+      fi
+      [ $ours -eq 1 ] ||
+        die "--out '$out' holds other files than an earlier release ('$(basename "$f")'): choose another folder"
+    done
+  fi
+}
+check_out
+# inside PATH FOLDER: whether PATH is FOLDER or lies in it (both physical).
+inside() {
+  [ "$1" = "$2" ] || [[ $1 == "$2"/* ]]
+}
+physical_out=$(realpath -m -- "$out")
+physical_root=$(cd "$root" && pwd -P)
+# Never the checkout or the build tree, nor a folder that holds them: the
+# release folder is replaced whole.
+if inside "$physical_root" "$physical_out" || inside "$dir" "$physical_out"; then
+  die "--out '$out' holds the checkout or the release build: choose another folder"
+fi
+if inside "$physical_out" "$dir"; then
+  die "--out '$out' is inside the release build folder '$dir': choose another folder"
+fi
+if inside "$physical_out" "$physical_root" && ! inside "$physical_out" "$build_root"; then
+  die "--out '$out' is inside the checkout: choose a folder outside it, or under '$build_root'"
 fi
 out_parent=$(dirname "$out")
 mkdir -p "$out_parent"
@@ -356,7 +382,6 @@ password_file=$(absolute "$password_file") ca_file=$(absolute "$ca_file")
 cd "$root"
 "$root/run" setup
 
-dir=$build_root/release
 mkdir -p "$dir"
 # One release at a time per build folder.
 exec 8>"$build_root/release.lock"
@@ -443,7 +468,9 @@ commit=$(git -C "$root" describe --always --dirty 2>/dev/null || echo unknown)
     echo
     echo "$exe"
     echo "  size: $(stat -c %s "$file") bytes"
-    echo "  sha256: $(sha256sum "$file" | cut -d' ' -f1)"
+    # From standard input: sha256sum escapes a name that holds a newline
+    # or a backslash, and marks the line with a leading backslash.
+    echo "  sha256: $(sha256sum < "$file" | cut -d' ' -f1)"
     echo "  file version: $(resource_value "$file" FileVersion)"
     echo "  company: $(resource_value "$file" CompanyName)"
     echo "  imports: $(i686-w64-mingw32-objdump -p "$file" | sed -n 's/^\tDLL Name: *//p' | tr 'A-Z' 'a-z' | paste -sd' ')"
@@ -451,8 +478,9 @@ commit=$(git -C "$root" describe --always --dirty 2>/dev/null || echo unknown)
 } > "$stage/$FACTS"
 
 # The earlier release steps aside only now, and goes once the new one is in
-# its place.
+# its place; what came into the folder during the build stops that.
 chmod 755 "$stage"
+check_out
 if [ -d "$out" ]; then
   old=$(mktemp -d "$out_parent/.$(basename "$out").old.XXXXXX")
   mv "$out" "$old/previous"

@@ -14,6 +14,7 @@ PACKAGES=(
   python3 python3-pytest dpkg-dev libsodium-dev
   autoconf automake libtool
   osslsigncode openssl
+  apache2 libapache2-mod-php php-cli
 )
 
 missing=()
@@ -50,6 +51,23 @@ fi
 
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
+# Apache is installed for the update server's tests, which start their own
+# on a loopback port: the package's own service, on port 80, is neither
+# started by the installation nor at boot. A policy that the machine has
+# already is left as it is.
+new_apache=0
+for p in "${missing[@]}"; do [ "$p" = apache2 ] && new_apache=1; done
+own_policy=""
+if [ $new_apache -eq 1 ] && [ ! -e /usr/sbin/policy-rc.d ]; then
+  own_policy=/usr/sbin/policy-rc.d
+  printf '#!/bin/sh\n# Set by the setup while it installs packages: no service starts.\nexit 101\n' > "$own_policy"
+  chmod 755 "$own_policy"
+  trap 'rm -f "$own_policy"' EXIT
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+if [ $new_apache -eq 1 ]; then
+  update-rc.d apache2 disable >/dev/null 2>&1 || true
+  if command -v systemctl >/dev/null; then systemctl disable apache2 >/dev/null 2>&1 || true; fi
 fi

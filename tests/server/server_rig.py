@@ -7,6 +7,7 @@ from __future__ import annotations
 import os
 import shutil
 import socket
+import subprocess
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -116,3 +117,135 @@ def get(port: int, target: bytes | str, keep_alive: bool = False) -> Reply:
                      + b"\r\nConnection: " + connection + b"\r\n\r\n")
         reply, _ = read_reply(conn)
         return reply
+
+
+# ---- Apache with PHP ---------------------------------------------------------
+
+APACHE = "/usr/sbin/apache2"
+APACHE_MODULES = Path("/usr/lib/apache2/modules")
+
+APACHE_CONF = """\
+# The tests' own Apache: nothing of the system's configuration is read.
+ServerRoot "{work}"
+PidFile "{work}/apache.pid"
+DefaultRuntimeDir "{work}/run"
+Mutex file:{work}/run default
+ErrorLog "{work}/error.log"
+LogLevel notice
+Listen {host}
+ServerName {host}
+ServerSignature Off
+ServerTokens Prod
+User {user}
+Group {group}
+
+LoadModule mpm_prefork_module {modules}/mod_mpm_prefork.so
+LoadModule authz_core_module {modules}/mod_authz_core.so
+LoadModule php_module {php}
+StartServers 1
+MinSpareServers 1
+MaxSpareServers 2
+MaxRequestWorkers 4
+
+KeepAlive On
+MaxKeepAliveRequests 100
+KeepAliveTimeout 15
+
+# One line a request: the request line, the status, and how many requests
+# the connection had carried before it (keep-alive).
+LogFormat "%r\\t%>s\\t%k" requests
+CustomLog "{work}/access.log" requests
+
+DocumentRoot "{root}"
+<Directory />
+    Require all denied
+    AllowOverride None
+</Directory>
+<Directory "{root}">
+    Require all granted
+    # As a careless host would have it: the scripts must hide errors
+    # themselves.
+    php_flag display_errors on
+</Directory>
+<FilesMatch "\\.php$">
+    SetHandler application/x-httpd-php
+</FilesMatch>
+"""
+
+
+def php_module() -> Path:
+    found = sorted(APACHE_MODULES.glob("libphp*.so"))
+    if not found:
+        raise RuntimeError("no PHP module for Apache (libapache2-mod-php, scripts/setup.sh)")
+    return found[-1]
+
+
+class Apache:
+    """Apache 2.4 with PHP on one loopback address, from a configuration
+    and a web root of its own under `work`, in the foreground, stopped by
+    its process id."""
+
+    def __init__(self, work: Path, host: str):
+        self.work = work
+        self.host = host
+        self.port = int(host.rpartition(":")[2])
+        self.root = work / "site"
+        self.process = None
+        self.log_mark = 0
+
+    def start(self) -> "Apache":
+        shutil.rmtree(self.work, ignore_errors=True)
+        (self.work / "run").mkdir(parents=True)
+        self.root.mkdir()
+        # Its workers run as an ordinary user, which must read the site.
+        for folder in [self.work, *self.work.parents]:
+            if folder.stat().st_mode & 0o005 != 0o005:
+                raise RuntimeError(f"{folder} cannot be read by Apache's workers")
+            if folder == folder.parent:
+                break
+        user = "www-data" if os.getuid() == 0 else str(os.getuid())
+        conf = self.work / "apache.conf"
+        conf.write_text(APACHE_CONF.format(
+            work=self.work, host=self.host, root=self.root, modules=APACHE_MODULES,
+            php=php_module(), user=user, group=user))
+        # In a process group of its own: Apache stops its workers by
+        # signalling its whole group.
+        with (self.work / "apache.out").open("wb") as out:
+            self.process = subprocess.Popen([APACHE, "-f", str(conf), "-DFOREGROUND"],
+                                            stdout=out, stderr=subprocess.STDOUT,
+                                            start_new_session=True)
+        wait_listening(self.port, self.process, "apache2")
+        return self
+
+    def stop(self) -> None:
+        if self.process is not None and self.process.poll() is None:
+            # TERM: the parent stops its workers and ends.
+            self.process.terminate()
+            self.process.wait(timeout=60)
+        self.process = None
+
+    def forget(self) -> None:
+        """Later requests() start from here."""
+        log = self.work / "access.log"
+        self.log_mark = log.stat().st_size if log.exists() else 0
+
+    def log_entries(self) -> list[tuple[str, int, int]]:
+        """(target, status, requests before it on its connection) of every
+        request since forget()."""
+        log = self.work / "access.log"
+        if not log.exists():
+            return []
+        with log.open("rb") as f:
+            f.seek(self.log_mark)
+            text = f.read().decode("latin-1")
+        entries = []
+        for line in text.splitlines():
+            request, status, earlier = line.split("\t")
+            entries.append((request.split(" ")[1], int(status), int(earlier)))
+        return entries
+
+    def requests(self) -> list[str]:
+        return [target for target, _, _ in self.log_entries()]
+
+    def error_log(self) -> str:
+        return (self.work / "error.log").read_text(encoding="latin-1")
