@@ -350,7 +350,6 @@ check_out() {
     done
   fi
 }
-check_out
 # inside PATH FOLDER: whether PATH is FOLDER or lies in it (both physical).
 inside() {
   [ "$1" = "$2" ] || [[ $1 == "$2"/* ]]
@@ -368,6 +367,7 @@ fi
 if inside "$physical_out" "$physical_root" && ! inside "$physical_out" "$build_root"; then
   die "--out '$out' is inside the checkout: choose a folder outside it, or under '$build_root'"
 fi
+check_out
 out_parent=$(dirname "$out")
 mkdir -p "$out_parent"
 out=$(cd "$out_parent" && pwd)/$(basename "$out")

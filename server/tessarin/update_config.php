@@ -165,7 +165,14 @@ function update_reply(array $pairs, int $status = 200): void
         ob_end_clean();
     }
     if (!headers_sent()) {
-        http_response_code($status);
+        // A status line of its own: after a fatal error PHP has put in
+        // one of 500, which a bare response code would not replace.
+        $protocol = $_SERVER['SERVER_PROTOCOL'] ?? '';
+        if ($protocol !== 'HTTP/1.0' && $protocol !== 'HTTP/1.1') {
+            $protocol = 'HTTP/1.0';
+        }
+        $reason = $status === 200 ? 'OK' : 'Service Unavailable';
+        header("$protocol $status $reason", true, $status);
         header_remove('X-Powered-By');
         header('Content-Type: text/plain; charset=windows-1252');
         header('Cache-Control: no-store');

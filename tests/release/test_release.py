@@ -15,6 +15,7 @@ import hashlib
 import os
 import re
 import select
+import shutil
 import signal
 import socket
 import stat
@@ -44,8 +45,11 @@ KNOWN_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "ole32.d
 BUILD_TIMEOUT = 1500
 
 
-def run_release(*args, build_root: Path, cwd: Path, timeout: float = BUILD_TIMEOUT):
+def run_release(*args, build_root: Path, cwd: Path, timeout: float = BUILD_TIMEOUT,
+                path: str | None = None):
     env = dict(os.environ, BUILD_ROOT=str(build_root))
+    if path is not None:
+        env["PATH"] = path
     env.pop("UPDATE_SERVER_HOST", None)
     # In a session of its own, so that a run past its deadline ends with
     # its build (the group of the process started here), not only its shell.
@@ -507,3 +511,88 @@ def test_secret_files_readable_by_others_are_named(creds, refusal_root, tmp_path
                      r"users \(mode 644\)", done.stderr), done.stderr
     assert "warning: --pkcs12" not in done.stderr
     assert stat.S_IMODE(creds.pkcs12.stat().st_mode) == 0o600
+
+
+# The release folder is replaced whole: never one that holds the checkout
+# or the build, lies inside the release build, or inside the checkout
+# (but under the build root, where the default release folder is).
+@pytest.mark.parametrize("where,words", [
+    ("checkout", "holds the checkout or the release build"),
+    ("above the checkout", "holds the checkout or the release build"),
+    ("build root", "holds the checkout or the release build"),
+    ("release build", "holds the checkout or the release build"),
+    ("inside the release build", "is inside the release build folder"),
+    ("inside the checkout", "is inside the checkout"),
+    ("inside the checkout through a link", "is inside the checkout"),
+])
+def test_out_that_would_replace_the_checkout_or_the_build_is_refused(refusal_root, tmp_path,
+                                                                      where, words):
+    inside_checkout = SOURCE_DIR / "tests" / f"release-out-{os.getpid()}"
+    (tmp_path / "link").symlink_to(SOURCE_DIR / "tests")
+    out = {"checkout": SOURCE_DIR, "above the checkout": SOURCE_DIR.parent,
+           "build root": refusal_root, "release build": refusal_root / "release",
+           "inside the release build": refusal_root / "release" / "dist",
+           "inside the checkout": inside_checkout,
+           "inside the checkout through a link": tmp_path / "link" / inside_checkout.name}[where]
+    done = run_release("--host", "updates.example.com", "--company", COMPANY, "--out", out,
+                       build_root=refusal_root, cwd=tmp_path, timeout=120)
+    assert done.returncode != 0
+    errors = [line for line in done.stderr.splitlines() if "error" in line]
+    assert len(errors) == 1 and words in errors[0], done.stderr
+    assert not inside_checkout.exists()
+    assert not (refusal_root / "release").exists()
+
+
+def test_secret_files_given_as_links_are_judged_by_their_target(creds, refusal_root, tmp_path):
+    private = tmp_path / "private-password.txt"
+    secret_file(private, PASSWORD + "\n")
+    shared = tmp_path / "shared-password.txt"
+    shared.write_text(PASSWORD + "\n")
+    shared.chmod(0o644)
+    (tmp_path / "private-link").symlink_to(private)
+    (tmp_path / "shared-link").symlink_to(shared)
+    (tmp_path / "p12-link").symlink_to(creds.pkcs12)
+    for password, warned in [("private-link", None), ("shared-link", "644")]:
+        done = run_release("--host", "updates.example.com", "--pkcs12", tmp_path / "p12-link",
+                           "--password-file", tmp_path / password, "--ca-file",
+                           creds.folder / "missing.pem", build_root=refusal_root, cwd=tmp_path,
+                           timeout=120)
+        assert done.returncode != 0 and "--ca-file: no such file" in done.stderr, done.stderr
+        warnings = [line for line in done.stderr.splitlines() if "can be read by other" in line]
+        if warned:
+            assert len(warnings) == 1 and f"--password-file '{tmp_path / password}'" in \
+                warnings[0] and f"(mode {warned})" in warnings[0], warnings
+        else:
+            assert warnings == [], warnings
+
+
+def test_out_filled_during_the_build_is_left_alone(build_root, outputs, tmp_path):
+    """A release folder that was empty when the command was checked and
+    got a file during the build is not replaced: the file stays, no program
+    goes in. (The build's cmake is wrapped to drop the file as it starts.)"""
+    out = outputs / "filled-during-the-build"
+    out.mkdir()
+    wrapper = tmp_path / "bin" / "cmake"
+    wrapper.parent.mkdir()
+    wrapper.write_text("#!/bin/sh\n"
+                       f"[ \"$1\" != --build ] || echo 'the maker\\'s' > '{out}/added.txt'\n"
+                       f"exec '{shutil.which('cmake')}' \"$@\"\n")
+    wrapper.chmod(0o755)
+    env_path = f"{wrapper.parent}:{os.environ['PATH']}"
+    done = run_release("--host", HOST, "--company", COMPANY, "--out", out,
+                       build_root=build_root, cwd=tmp_path, path=env_path)
+    assert done.returncode != 0, done.stdout[-2000:]
+    errors = [line for line in done.stderr.splitlines() if "error" in line]
+    assert errors == [f"release: error: --out '{out}' holds other files than an earlier "
+                      "release ('added.txt'): choose another folder"], done.stderr[-2000:]
+    assert sorted(p.name for p in out.iterdir()) == ["added.txt"]
+    assert leftovers(out) == []
+    # The build is still there for the next release.
+    assert (build_root / "release" / "updater" / "update_client.exe").is_file()
+
+
+def test_facts_of_a_release_folder_with_a_newline_and_a_backslash(creds, build_root, outputs):
+    out = outputs / "odd\\name\nfolder"
+    done = run_release("--host", HOST, "--company", COMPANY, "--out", out,
+                       build_root=build_root, cwd=outputs)
+    check_release(done, out, creds, host=HOST, update_key=None, company=COMPANY, signed=False)
