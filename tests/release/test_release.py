@@ -575,7 +575,7 @@ def test_out_filled_during_the_build_is_left_alone(build_root, outputs, tmp_path
     wrapper = tmp_path / "bin" / "cmake"
     wrapper.parent.mkdir()
     wrapper.write_text("#!/bin/sh\n"
-                       f"[ \"$1\" != --build ] || echo 'the maker\\'s' > '{out}/added.txt'\n"
+                       f"[ \"$1\" != --build ] || echo added > '{out}/added.txt'\n"
                        f"exec '{shutil.which('cmake')}' \"$@\"\n")
     wrapper.chmod(0o755)
     env_path = f"{wrapper.parent}:{os.environ['PATH']}"
