@@ -166,7 +166,8 @@ def parse_args(argv: list[str]) -> argparse.Namespace:
 
 def config_lines(args: argparse.Namespace, module: dict, update: dict) -> bytes:
     def line(key: str, value: bytes | str) -> bytes:
-        return key.encode() + b" = " + (value if isinstance(value, bytes) else value.encode()) + b"\r\n"
+        data = value if isinstance(value, bytes) else value.encode()
+        return key.encode() + (b" = " + data if data else b" =") + b"\r\n"
     out = b"; Written by ./run publish; the scripts beside it read it on every request.\r\n"
     out += line("module_version", module["version"])
     out += line("module_url", module["url"])

@@ -117,8 +117,8 @@ def read_config(site: Path) -> dict[str, str]:
     values = {}
     for line in (site / "tessarin" / CONFIG_NAME).read_bytes().decode("cp1252").splitlines():
         if line and not line.startswith(";"):
-            key, _, value = line.partition(" = ")
-            values[key] = value
+            key, _, value = line.partition("=")
+            values[key.strip()] = value.strip()
     return values
 
 
