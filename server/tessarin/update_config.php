@@ -31,10 +31,11 @@ final class BrokenConfig extends Exception
 {
 }
 
-// Warnings and notices become exceptions, so that a script's catch sees them.
+// Warnings and notices become exceptions, so that a script's catch sees
+// them. What a later PHP deprecates still works: it is left to the log.
 set_error_handler(static function (int $level, string $message): bool {
     throw new ErrorException($message, 0, $level);
-});
+}, E_ALL & ~E_DEPRECATED & ~E_USER_DEPRECATED);
 
 function update_config_path(): string
 {

@@ -76,9 +76,10 @@ def cli(php, tmp_path_factory):
     probe = tmp_path_factory.mktemp("probe") / "status_probe.php"
     probe.write_text(STATUS_PROBE)
 
-    def run(path: str, query: bytes | None, data: bytes | None) -> tuple[int, bytes]:
+    def run(path: str, query: bytes | None, data: bytes | None,
+            **extra: str) -> tuple[int, bytes]:
         write_config(folder, data)
-        env = {"PATH": "/usr/bin:/bin", "REQUEST_METHOD": "GET"}
+        env = {"PATH": "/usr/bin:/bin", "REQUEST_METHOD": "GET", **extra}
         environ = {k.encode(): v.encode() for k, v in env.items()}
         if query is not None:
             environ[b"QUERY_STRING"] = query
@@ -197,6 +198,17 @@ def test_replies_for_each_configuration(php, name, data, update, module):
     assert (reply.status, reply.body) == module
     for name in reply.headers:
         assert name not in ("x-powered-by", "server") or "PHP" not in reply.headers[name]
+
+
+def test_a_configuration_outside_the_web_root_named_by_the_server(cli, tmp_path):
+    elsewhere = tmp_path / "private" / "tessarin.ini"
+    elsewhere.parent.mkdir()
+    elsewhere.write_bytes(config(latest_version="2030.01.01"))
+    # The one beside the scripts is not read then.
+    assert cli(UPDATE, query("2030.01.01"), config(),
+               TESSARIN_UPDATE_CONFIG=str(elsewhere)) == (200, NO.replace(b"2024.05.01", b"2030.01.01"))
+    assert cli(UPDATE, query("2030.01.01"), config(),
+               TESSARIN_UPDATE_CONFIG=str(tmp_path / "missing.ini")) == (200, ERROR)
 
 
 def test_the_latest_version_written_with_a_blank_matches_as_the_client_sends_it(php):
