@@ -113,9 +113,10 @@ def keyed(client_of_the_build, monkeypatch):
     use_client(monkeypatch, keyed=True)
 
 
-def publish(apache: Apache, *options: str, program: Path | None = None) -> None:
-    """./run publish into the web root, as the maker does."""
-    program = program or apache.root / "files" / "setup.exe"
+def publish(apache: Apache, *options: str) -> None:
+    """./run publish into the web root, as the maker does, for the program
+    uploaded to files/."""
+    program = apache.root / "files" / "setup.exe"
     done = subprocess.run(
         [sys.executable, str(winerig.SOURCE_DIR / "tools" / "publish.py"), "--site",
          str(apache.root), "--program", str(program), "--version", LATEST, "--date",
