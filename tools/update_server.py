@@ -313,8 +313,11 @@ class Handler(BaseHTTPRequestHandler):
         self._send(status, page, "text/html")
 
     def _reset(self) -> None:
-        # SO_LINGER with a zero timeout: close() sends RST instead of FIN.
+        # SO_LINGER with a zero timeout: close() sends RST instead of FIN,
+        # and the server closes it without the usual shutdown (which would
+        # send a FIN first).
         self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.server.reset_later(self.connection)
         self.close_connection = True
 
     def _raw(self, data: bytes) -> bool:
@@ -534,11 +537,33 @@ class Handler(BaseHTTPRequestHandler):
         self._send(200, body, content_type)
 
 
-def bind_server(port: int, wait: float) -> ThreadingHTTPServer:
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.resets: set = set()
+        self.resets_lock = threading.Lock()
+
+    def reset_later(self, connection: socket.socket) -> None:
+        with self.resets_lock:
+            self.resets.add(connection)
+
+    def shutdown_request(self, request) -> None:
+        with self.resets_lock:
+            reset = request in self.resets
+            self.resets.discard(request)
+        if reset:
+            self.close_request(request)
+        else:
+            super().shutdown_request(request)
+
+
+def bind_server(port: int, wait: float) -> Server:
     deadline = time.monotonic() + wait
     while True:
         try:
-            return ThreadingHTTPServer((HOST, port), Handler)
+            return Server((HOST, port), Handler)
         except OSError as error:
             if error.errno != errno.EADDRINUSE or port == 0 or time.monotonic() >= deadline:
                 raise
@@ -561,7 +586,6 @@ def main(argv: list[str] | None = None) -> int:
                         help="the signing tool (default: update_sign on PATH)")
     args = parser.parse_args(argv)
 
-    ThreadingHTTPServer.daemon_threads = True
     server = bind_server(args.port, args.bind_wait)
     server.scenario = Scenario(args.scenario.resolve() if args.scenario else None)
     server.request_log = RequestLog(args.log)

@@ -292,8 +292,8 @@ TEST_F(Download, AWholeReplyOnAConnectionKeptOpenEndsAtItsEnd) {
                              as_program),
             0);
   EXPECT_NE(download_to_file(server.url("/whole/kept_open_empty"), "empty.ini", 1024, as_reply), 0);
-  EXPECT_EQ(read_file("length.exe"), program_bytes());
-  EXPECT_EQ(read_file("chunked.exe"), program_bytes());
+  EXPECT_TRUE(read_file("length.exe") == program_bytes());
+  EXPECT_TRUE(read_file("chunked.exe") == program_bytes());
   EXPECT_EQ(read_file("empty.ini"), "");
   EXPECT_EQ(files(), (std::vector<std::string>{"chunked.exe", "empty.ini", "length.exe"}));
 }
@@ -317,7 +317,7 @@ TEST_F(Download, AWholeReplyIsASuccessWhateverFollowsIt) {
   for (const auto& [label, path, expected] : cases) {
     for (const download_time_limit limit : {as_program, as_reply}) {
       EXPECT_NE(download_to_file(server.url(path), "whole.exe", 1024 * 1024, limit), 0) << label;
-      EXPECT_EQ(read_file("whole.exe"), expected) << label;
+      EXPECT_TRUE(read_file("whole.exe") == expected) << label;
       EXPECT_EQ(files(), std::vector<std::string>{"whole.exe"}) << label;
       fs::remove("whole.exe");
     }
@@ -335,7 +335,7 @@ TEST_F(Download, ASlowDripEndsAReplyAtTheTotalDeadlineNotAProgram) {
   EXPECT_TRUE(files().empty());
   EXPECT_NE(download_to_file(server.url("/drip/program"), "vantrel.exe", 1024 * 1024, as_program),
             0);
-  EXPECT_EQ(read_file("vantrel.exe"), std::string(10 * 1024, 'p'));
+  EXPECT_TRUE(read_file("vantrel.exe") == std::string(10 * 1024, 'p'));
   EXPECT_EQ(my_requests(), (std::vector<std::string>{"/drip/reply", "/drip/program"}));
 }
 
