@@ -79,6 +79,8 @@ Faults, per route:
     "fault": "length_4g"      a Content-Length of 2^32 + the body's length,
                               the body, close
     "fault": "too_long"       a Content-Length of half the body, the whole body
+                              (the reply is the declared half; the rest is
+                              bytes after it)
     "fault": "no_status"      "500 Internal Server Error" and headers with no
                               "HTTP/1.x" status line, then the body
     "fault": "partial"        206 Partial Content with a Content-Range
@@ -358,6 +360,7 @@ class Handler(BaseHTTPRequestHandler):
     def _hostile(self, fault: str, route: dict, body: bytes, content_type: str) -> None:
         self.close_connection = True
         plain = [("Content-Type", content_type), ("Connection", "close")]
+        length = [("Content-Length", str(len(body)))]
         if fault == "redirects" or fault == "redirect_loop":
             path, _, query = self.path.partition("?")
             hop = 0
@@ -371,10 +374,8 @@ class Handler(BaseHTTPRequestHandler):
                                      [("Location", location), ("Content-Length", "0")] + plain))
                 return
             self._log(200)
-            self._raw(self._head("HTTP/1.1 200 OK", [("Content-Length", str(len(body)))] + plain)
-                      + body)
+            self._raw(self._head("HTTP/1.1 200 OK", length + plain) + body)
             return
-        length = [("Content-Length", str(len(body)))]
         if fault == "silent_head":
             self._log(None)
             if not self._hold():
@@ -579,7 +580,8 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--bind-wait", type=float, default=60.0,
                         help="seconds to wait for a fixed port that is taken")
     parser.add_argument("--hold", type=float, default=600.0,
-                        help="longest a silent or endless fault holds its connection")
+                        help="longest a silent, kept-open, dripping or endless fault holds "
+                             "its connection")
     parser.add_argument("--sign-key", type=Path,
                         help="secret key that signs the offered files (update_sign keygen)")
     parser.add_argument("--sign-tool", default="update_sign",

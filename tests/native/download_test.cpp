@@ -159,7 +159,8 @@ TEST_F(Download, EmptyBodyIsAnEmptyFile) {
 }
 
 TEST_F(Download, HugeReplyArrivesWhole) {
-  EXPECT_NE(download_to_file(server.url("/huge"), "vantrel.ini", settings_max_size, as_reply), 0);
+  // Its size is the point here, not its time.
+  EXPECT_NE(download_to_file(server.url("/huge"), "vantrel.ini", settings_max_size, as_program), 0);
   EXPECT_EQ(fs::file_size("vantrel.ini"), 8000000u);
 }
 
