@@ -2,7 +2,9 @@
 // fault, for the module reply, the update reply and the offered program,
 // ends as a failed download with the client's usual answer to one, nothing
 // started and nothing left in the product folder. The stall faults end on
-// the short watchdog deadline compiled into the test build.
+// the short watchdog deadline compiled into the test build, a dripping
+// script reply on the total deadline. Whole replies on connections that do
+// not end cleanly, and in the forms proxies send, hand over as usual.
 #include <gtest/gtest.h>
 
 #include <string>
