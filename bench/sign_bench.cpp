@@ -50,7 +50,7 @@ void download(benchmark::State& state, const setup* s) {
   const std::string target = (s->file.parent_path() / "downloaded.exe").string();
   const auto bound = static_cast<std::int64_t>(fs::file_size(s->file)) + 1;
   for (auto _ : state) {
-    if (!download_to_file(s->url, target, bound)) {
+    if (!download_to_file(s->url, target, bound, download_time_limit::stall_only)) {
       state.SkipWithError("the download failed");
       break;
     }

@@ -2,6 +2,7 @@
 // watchdog, and the temporary file that becomes the target only when whole.
 #include "download.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -55,13 +56,19 @@ class active_download {
   download_stop& stop_;
 };
 
-// Stops the download when it makes no progress for the stall deadline. Runs
-// on its own thread, so a call that blocks inside the platform (connect,
-// a receive that never returns) is ended from outside.
+// Stops the download when it makes no progress for the stall deadline, and
+// a bounded one at its total deadline. Runs on its own thread, so a call
+// that blocks inside the platform (connect, a receive that never returns) is
+// ended from outside.
 class watchdog {
  public:
-  explicit watchdog(download_stop& stop)
-      : stop_(stop), mark_(sync_clock::now()), thread_([this] { watch(); }) {}
+  watchdog(download_stop& stop, download_time_limit limit)
+      : stop_(stop),
+        mark_(sync_clock::now()),
+        end_(limit == download_time_limit::total
+                 ? mark_ + std::chrono::seconds(download_total_seconds())
+                 : sync_clock::time_point::max()),
+        thread_([this] { watch(); }) {}
   ~watchdog() {
     {
       std::lock_guard<sync_mutex> hold(lock_);
@@ -94,7 +101,7 @@ class watchdog {
     const auto deadline = std::chrono::seconds(download_stall_seconds());
     std::unique_lock<sync_mutex> hold(lock_);
     while (!finished_) {
-      const auto until = mark_ + deadline;
+      const auto until = std::min(mark_ + deadline, end_);
       if (sync_clock::now() >= until) {
         hold.unlock();
         stop_.stop();
@@ -109,6 +116,7 @@ class watchdog {
   sync_condition wake_;
   bool finished_ = false;
   sync_clock::time_point mark_;
+  const sync_clock::time_point end_;  // the total deadline, or none
   std::int64_t since_mark_ = 0;
   sync_thread thread_;  // last: starts once the rest is in place
 };
@@ -136,10 +144,10 @@ outcome fetch_once(const http_address& address, platform_file& file, std::int64_
   http_reply_reader reader(max_bytes, body);
   char buffer[16 * 1024];
   http_reply_reader::verdict verdict = reader.state();
-  // Read on past a complete body to the close that we asked for: a byte
-  // more than the reply declared fails it.
-  while (verdict == http_reply_reader::verdict::reading ||
-         verdict == http_reply_reader::verdict::complete) {
+  // Up to the reply's declared end and no further: whether the connection
+  // then stays open, resets or sends more is not the reply's business. Only
+  // a body without a declared end waits for the close.
+  while (verdict == http_reply_reader::verdict::reading) {
     const long got = connection->receive(buffer, sizeof buffer);
     if (got < 0 || stop.stopped()) return outcome::failed;
     if (got == 0) {
@@ -161,12 +169,13 @@ outcome fetch_once(const http_address& address, platform_file& file, std::int64_
   }
 }
 
-bool fetch(const std::string& url, platform_file& file, std::int64_t max_bytes) {
+bool fetch(const std::string& url, platform_file& file, std::int64_t max_bytes,
+           download_time_limit limit) {
   http_address address;
   if (!http_address::parse(url, address)) return false;
   download_stop stop;
   active_download registered(stop);
-  watchdog dog(stop);
+  watchdog dog(stop, limit);
   // Our own redirects: the platform's have no limit under Wine.
   for (int hop = 0; hop <= download_max_redirects; ++hop) {
     http_address next;
@@ -188,6 +197,10 @@ bool fetch(const std::string& url, platform_file& file, std::int64_t max_bytes) 
 
 int download_stall_seconds() {
   return DOWNLOAD_STALL_SECONDS;
+}
+
+int download_total_seconds() {
+  return 2 * DOWNLOAD_STALL_SECONDS;
 }
 
 void download_stop::stop() {
@@ -221,7 +234,7 @@ void download_service_end() {
 }
 
 int download_to_file(const std::string& url, const std::string& path, std::int64_t max_bytes,
-                     const download_check& check) {
+                     download_time_limit limit, const download_check& check) {
   if (url.empty() || path.empty() || max_bytes < 0 || service_ended.load()) return 0;
   download_backend_start();
   const std::string temporary = path + ".part";
@@ -232,7 +245,7 @@ int download_to_file(const std::string& url, const std::string& path, std::int64
       })) {
     return 0;
   }
-  bool ok = fetch(url, body, max_bytes);
+  bool ok = fetch(url, body, max_bytes, limit);
   body.close();
   ok = ok && !service_ended.load() && (!check || check(temporary)) &&
        platform_file::replace(temporary, path);

@@ -18,17 +18,27 @@
 // and the file is deleted as after any other failure.
 using download_check = std::function<bool(const std::string& part)>;
 
+// How long a download may take. Every download is stopped when it makes no
+// progress for the stall deadline; a bounded one also when it has taken the
+// total deadline in all, however steadily it trickles.
+enum class download_time_limit {
+  stall_only,  // a program, which may take long on a slow line
+  total,       // a script's reply: a short text that a slow drip must not hold
+};
+
 // Fetches url (http or https) into the file path (relative to the current
 // folder, backslashes as on Windows). Non-zero only when a reply with the
-// status 200 arrived whole (see http_reply_reader: a declared length or
-// chunked framing met exactly, nothing malformed) and is in path.
+// status 200 or 203 arrived whole (see http_reply_reader: a declared length
+// or chunked framing met exactly, nothing malformed) and is in path; the
+// reply ends at its declared end, whatever the connection does after it.
 // 0 on every failure: an empty or malformed URL, another scheme, a
-// connection refused, reset or cut, no HTTP/1.x status line, any status but
-// 200 after redirects, more than 5 redirects (each to http or https), a body
-// over max_bytes (stopped as soon as it passes, or at once when its declared
-// length does), a download that makes no progress (under 1 KiB received) for
-// the stall deadline, a target that cannot be written, the end of the
-// service.
+// connection refused, reset or cut before the reply's end, no HTTP/1.x
+// status line, any other status after redirects, more than 5 redirects
+// (each to http or https), a body over max_bytes (stopped as soon as it
+// passes, or at once when its declared length does), a download that makes
+// no progress (under 1 KiB received) for the stall deadline, one limited to
+// the total deadline that takes longer, a target that cannot be written,
+// the end of the service.
 // The body is received into a temporary file beside the target (path +
 // ".part") and renamed over path only when complete, so a failed download
 // never leaves an error page or a partial body under path; an existing file
@@ -36,7 +46,7 @@ using download_check = std::function<bool(const std::string& part)>;
 // given, runs on the whole temporary file before the rename; its false is a
 // failure like the others.
 int download_to_file(const std::string& url, const std::string& path, std::int64_t max_bytes,
-                     const download_check& check = {});
+                     download_time_limit limit, const download_check& check = {});
 
 // Redirects followed by one download; one more fails it.
 constexpr int download_max_redirects = 5;
@@ -46,6 +56,10 @@ constexpr int download_max_redirects = 5;
 // (DOWNLOAD_STALL_SECONDS): the shipped build waits 60 s, test builds
 // compile a short deadline. Nothing at run time changes it.
 int download_stall_seconds();
+
+// The total deadline of a download limited to it (download_time_limit::total),
+// counted from its start, redirects included: twice the stall deadline.
+int download_total_seconds();
 
 // Removes the URL's entry from the platform's URL cache, if any (POSIX keeps
 // no cache). The result is of no interest.

@@ -249,10 +249,18 @@ bool http_reply_reader::take_header(const std::string& line) {
   if (!std::all_of(name.begin(), name.end(), is_token_char)) return false;
   const std::string value = trimmed(line.substr(colon + 1));
   if (same_text(name, "content-length")) {
-    std::int64_t length = 0;
-    if (!parse_length(value, length)) return false;
-    if (content_length_ >= 0 && content_length_ != length) return false;
-    content_length_ = length;
+    // One length, or a list of equal ones ("3, 3"), as a proxy that merges
+    // repeated headers sends; every repetition must agree.
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t comma = value.find(',', start);
+      std::int64_t length = 0;
+      if (!parse_length(trimmed(value.substr(start, comma - start)), length)) return false;
+      if (content_length_ >= 0 && content_length_ != length) return false;
+      content_length_ = length;
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
   } else if (same_text(name, "transfer-encoding")) {
     // Only chunked framing, once: we ask for no content coding.
     if (coding_seen_ || !same_text(value, "chunked")) return false;
@@ -277,7 +285,8 @@ http_reply_reader::verdict http_reply_reader::head_ended() {
     return verdict_;
   }
   if (is_redirect(status_) && !location_.empty()) return verdict_ = verdict::redirect;
-  if (status_ != 200) return fail();
+  // 203: the whole body, as a transforming proxy passes it on.
+  if (status_ != 200 && status_ != 203) return fail();
   if (chunked_) {
     if (content_length_ >= 0) return fail();  // contradictory framing
     phase_ = phase::chunk_size;
@@ -307,8 +316,9 @@ bool http_reply_reader::deliver(const char* data, std::size_t size) {
 
 http_reply_reader::verdict http_reply_reader::feed(const char* data, std::size_t size) {
   while (size > 0) {
-    if (verdict_ == verdict::redirect) return verdict_;  // the body is not ours
-    if (verdict_ != verdict::reading) return fail();     // bytes after a declared end
+    // A verdict is final. Bytes after a declared end are not this reply's
+    // (a stray line end, the next reply), nor is a redirect's body.
+    if (verdict_ != verdict::reading) return verdict_;
     switch (phase_) {
       case phase::status_line:
       case phase::headers: {
@@ -397,7 +407,7 @@ http_reply_reader::verdict http_reply_reader::feed(const char* data, std::size_t
         break;
       }
       case phase::done:
-        return fail();
+        return verdict_;
     }
     if (verdict_ == verdict::failed) return verdict_;
   }

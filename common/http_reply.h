@@ -33,20 +33,24 @@ bool http_resolve_location(const http_address& base, const std::string& location
 // reply, no content coding asked for.
 std::string http_request(const http_address& address, const std::string& user_agent);
 
-// Reads one reply. Feed received bytes in order, then call end_of_stream()
-// when the connection closed; feeding may go on after complete (a byte more
-// then fails the reply). The verdict:
-//   complete   a 200 reply whose body is whole: exactly Content-Length bytes
-//              (read as 64 bits), or chunked framing ended by its last chunk
-//              and trailer, or a body without either ended by the close;
+// Reads one reply. Feed received bytes in order while the verdict is
+// reading, and call end_of_stream() when the connection closed before a
+// verdict. A verdict is final: bytes fed after it change nothing, so a
+// reader stops at the reply's declared end whatever the connection does
+// after it (stays open, resets, sends a stray line end). The verdict:
+//   complete   a 200 or 203 reply whose body is whole: exactly Content-Length
+//              bytes (read as 64 bits; a list of equal values counts as one),
+//              or chunked framing ended by its last chunk and trailer, or a
+//              body without either ended by the close;
 //   redirect   a 301, 302, 303, 307 or 308 with a Location (the body is of no
 //              interest: stop reading);
-//   failed     anything else: no "HTTP/1.x NNN" status line, any other status
-//              (204, 205 and 206 included), a head over 64 KiB, a malformed or
-//              contradictory Content-Length, a transfer coding other than
-//              chunked, both a length and chunked framing, a malformed chunk,
-//              a body short of its length or its last chunk, bytes after the
-//              end of a body whose end is declared, a body over max_body.
+//   failed     anything else: no "HTTP/1.x NNN" status line (a first line
+//              that cannot become one fails as soon as that shows), any
+//              other status (204, 205 and 206 included), a head over 64 KiB,
+//              a malformed Content-Length or one whose values differ, a
+//              transfer coding other than chunked, both a length and chunked
+//              framing, a malformed chunk, a body short of its length or its
+//              last chunk, a body over max_body.
 //   reading    more bytes are needed.
 // A body that the reply does not frame (no length, no chunks) ends with the
 // connection, and a cut short one looks the same as a whole one: no reader

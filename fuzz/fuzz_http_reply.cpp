@@ -2,7 +2,8 @@
 // first byte picks the piece size the reply is fed in and a small body
 // bound; the rest is the reply, and also an address and a redirect target.
 // The reader must never hand on more than its bound, nor anything for a
-// reply that is not a 200, and must reach a verdict at the end of stream.
+// reply that is not a 200 or 203, must keep a verdict once reached, and must
+// reach one at the end of stream.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -32,13 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using verdict = http_reply_reader::verdict;
   verdict v = verdict::reading;
   for (std::size_t at = 0; at < reply.size(); at += piece) {
-    if (v != verdict::reading && v != verdict::complete) break;
+    const verdict before = v;
     v = reader.feed(reply.data() + at, std::min(piece, reply.size() - at));
+    if (before != verdict::reading && v != before) std::abort();
   }
-  if (v == verdict::reading || v == verdict::complete) v = reader.end_of_stream();
+  if (v == verdict::reading) v = reader.end_of_stream();
   if (v == verdict::reading) std::abort();
   if (sink.total > bound) std::abort();
-  if (sink.total > 0 && reader.status() != 200) std::abort();
+  if (sink.total > 0 && reader.status() != 200 && reader.status() != 203) std::abort();
 
   http_address address;
   if (http_address::parse(reply, address)) {

@@ -79,22 +79,48 @@ Faults, per route:
     "fault": "length_4g"      a Content-Length of 2^32 + the body's length,
                               the body, close
     "fault": "too_long"       a Content-Length of half the body, the whole body
+                              (the reply is the declared half; the rest is
+                              bytes after it)
     "fault": "no_status"      "500 Internal Server Error" and headers with no
                               "HTTP/1.x" status line, then the body
     "fault": "partial"        206 Partial Content with a Content-Range
     "fault": "silent_head"    reads the request, never answers
     "fault": "silent_body"    announces the length, sends half, then nothing
-    "fault": "drip", "interval": seconds
-                              announces the length, then one byte every
-                              interval (default 1) seconds
+    "fault": "drip", "interval": seconds, "bytes": N
+                              announces the length, then N bytes (default 1)
+                              every interval (default 1) seconds
     "fault": "redirects", "count": N
                               N redirects (302, the same path with "hop=k"),
                               then the reply
     "fault": "redirect_loop"  a 302 to the same target, for ever
     "fault": "endless"        200 without a length and filler for as long as
                               the client reads
-  A silent or endless fault holds its connection until the client closes it
-  (or for --hold seconds at most).
+    "fault": "headers_first"  no status line at all: the reply starts with its
+                              headers
+    "fault": "lengths_unequal"
+                              "Content-Length: N, N+1" (N the body's length)
+  Whole replies in forms that real servers and proxies send, which a client
+  should accept:
+    "fault": "lengths_equal"  "Content-Length: N, N"
+    "fault": "length_twice"   the Content-Length header twice, equal
+    "fault": "status_203"     203 Non-Authoritative Information, the whole body
+  A whole reply, and then the connection does not end cleanly (a client that
+  reads on past the reply's declared end waits, fails or sees bytes that are
+  not its reply); with "chunked": true the body goes in chunks, ended by the
+  last chunk, instead of with a length:
+    "fault": "kept_open"      the connection stays open after the reply
+    "fault": "reset_after", "after": seconds
+                              a reset once the reply has been out for
+                              seconds (default 0.5), unless the client has
+                              closed the connection by then
+    "fault": "bytes_after", "extra": text
+                              text (default "\r\n") after the reply, then
+                              the close
+  A silent, kept-open or endless fault holds its connection until the client
+  closes it, for --hold seconds at most; so does a drip. When the hold runs
+  out, a silent or dripping reply is sent whole at once and the connection
+  closed: a client that should have given up earlier then succeeds, and its
+  test sees it rather than waiting.
 A path without a route gets 404.
 """
 
@@ -247,8 +273,15 @@ def encode(text: str, encoding: str | None) -> bytes:
 
 
 HOSTILE = {"cut_close", "chunked", "chunked_cut", "chunked_bad", "length_4g", "too_long",
-           "no_status", "partial", "silent_head", "silent_body", "drip", "redirects",
-           "redirect_loop", "endless"}
+           "no_status", "headers_first", "lengths_unequal", "partial", "silent_head",
+           "silent_body", "drip", "redirects", "redirect_loop", "endless", "lengths_equal",
+           "length_twice", "status_203", "kept_open", "reset_after", "bytes_after"}
+
+
+def chunked(body: bytes) -> bytes:
+    """The body in chunks of up to 1000 bytes, then the last chunk."""
+    chunks = [body[i:i + 1000] for i in range(0, len(body), 1000)]
+    return b"".join(b"%x\r\n" % len(c) + c + b"\r\n" for c in chunks) + b"0\r\n\r\n"
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -282,8 +315,11 @@ class Handler(BaseHTTPRequestHandler):
         self._send(status, page, "text/html")
 
     def _reset(self) -> None:
-        # SO_LINGER with a zero timeout: close() sends RST instead of FIN.
+        # SO_LINGER with a zero timeout: close() sends RST instead of FIN,
+        # and the server closes it without the usual shutdown (which would
+        # send a FIN first).
         self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.server.reset_later(self.connection)
         self.close_connection = True
 
     def _raw(self, data: bytes) -> bool:
@@ -312,9 +348,10 @@ class Handler(BaseHTTPRequestHandler):
         finally:
             self.connection.settimeout(self.timeout)
 
-    def _hold(self) -> None:
-        """Sends nothing more until the client closes the connection."""
-        self._closed_within(self.server.hold_seconds)
+    def _hold(self) -> bool:
+        """Sends nothing more until the client closes the connection; True
+        when it did, False when the hold ran out first."""
+        return self._closed_within(self.server.hold_seconds)
 
     def _head(self, status: str, headers: list[tuple[str, str]]) -> bytes:
         lines = [status] + [f"{k}: {v}" for k, v in headers]
@@ -323,6 +360,7 @@ class Handler(BaseHTTPRequestHandler):
     def _hostile(self, fault: str, route: dict, body: bytes, content_type: str) -> None:
         self.close_connection = True
         plain = [("Content-Type", content_type), ("Connection", "close")]
+        length = [("Content-Length", str(len(body)))]
         if fault == "redirects" or fault == "redirect_loop":
             path, _, query = self.path.partition("?")
             hop = 0
@@ -336,17 +374,20 @@ class Handler(BaseHTTPRequestHandler):
                                      [("Location", location), ("Content-Length", "0")] + plain))
                 return
             self._log(200)
-            self._raw(self._head("HTTP/1.1 200 OK", [("Content-Length", str(len(body)))] + plain)
-                      + body)
+            self._raw(self._head("HTTP/1.1 200 OK", length + plain) + body)
             return
         if fault == "silent_head":
             self._log(None)
-            self._hold()
+            if not self._hold():
+                self._raw(self._head("HTTP/1.1 200 OK", length + plain) + body)
             return
         if fault == "no_status":
             self._log(None)
-            self._raw(self._head("500 Internal Server Error",
-                                 [("Content-Length", str(len(body)))] + plain) + body)
+            self._raw(self._head("500 Internal Server Error", length + plain) + body)
+            return
+        if fault == "headers_first":
+            self._log(None)
+            self._raw(self._head("Content-Length: %d" % len(body), plain) + body)
             return
         if fault == "partial":
             self._log(206)
@@ -354,14 +395,41 @@ class Handler(BaseHTTPRequestHandler):
                 ("Content-Range", f"bytes 0-{len(body) - 1}/{len(body) * 2}"),
                 ("Content-Length", str(len(body)))] + plain) + body)
             return
+        if fault == "status_203":
+            self._log(203)
+            self._raw(self._head("HTTP/1.1 203 Non-Authoritative Information", length + plain)
+                      + body)
+            return
         self._log(200)
         ok = "HTTP/1.1 200 OK"
         half = body[: len(body) // 2]
-        if fault == "cut_close":
+        if fault in ("kept_open", "reset_after", "bytes_after"):
+            if route.get("chunked"):
+                reply = self._head(ok, [("Transfer-Encoding", "chunked")] + plain) + chunked(body)
+            else:
+                reply = self._head(ok, length + plain) + body
+            if fault == "bytes_after":
+                reply += encode(str(route.get("extra", "\r\n")), None)
+            if not self._raw(reply):
+                return
+            if fault == "kept_open":
+                self._hold()
+            elif fault == "reset_after":
+                if not self._closed_within(float(route.get("after", 0.5))):
+                    self._reset()
+            return
+        if fault == "lengths_equal":
+            self._raw(self._head(ok, [("Content-Length", f"{len(body)}, {len(body)}")] + plain)
+                      + body)
+        elif fault == "length_twice":
+            self._raw(self._head(ok, length + length + plain) + body)
+        elif fault == "lengths_unequal":
+            self._raw(self._head(ok, [("Content-Length", f"{len(body)}, {len(body) + 1}")]
+                                 + plain) + body)
+        elif fault == "cut_close":
             self._raw(self._head(ok, plain) + half)
         elif fault in ("chunked", "chunked_cut", "chunked_bad"):
-            chunks = [body[i:i + 1000] for i in range(0, len(body), 1000)]
-            framed = b"".join(b"%x\r\n" % len(c) + c + b"\r\n" for c in chunks) + b"0\r\n\r\n"
+            framed = chunked(body)
             if fault == "chunked_cut":
                 framed = framed[: max(1, len(framed) // 2)]
             elif fault == "chunked_bad":
@@ -372,17 +440,22 @@ class Handler(BaseHTTPRequestHandler):
         elif fault == "too_long":
             self._raw(self._head(ok, [("Content-Length", str(len(body) // 2))] + plain) + body)
         elif fault == "silent_body":
-            if self._raw(self._head(ok, [("Content-Length", str(len(body)))] + plain) + half):
-                self._hold()
+            if self._raw(self._head(ok, length + plain) + half) and not self._hold():
+                self._raw(body[len(half):])
         elif fault == "drip":
             interval = float(route.get("interval", 1))
-            if not self._raw(self._head(ok, [("Content-Length", str(len(body)))] + plain)):
+            step = max(1, int(route.get("bytes", 1)))
+            if not self._raw(self._head(ok, length + plain)):
                 return
             deadline = time.monotonic() + self.server.hold_seconds
-            for i in range(len(body)):
-                if time.monotonic() > deadline or not self._raw(body[i:i + 1]):
+            for at in range(0, len(body), step):
+                if time.monotonic() > deadline:
+                    self._raw(body[at:])
                     return
-                time.sleep(interval)
+                if not self._raw(body[at:at + step]):
+                    return
+                if at + step < len(body):
+                    time.sleep(interval)
         elif fault == "endless":
             if not self._raw(self._head(ok, plain) + body):
                 return
@@ -465,11 +538,33 @@ class Handler(BaseHTTPRequestHandler):
         self._send(200, body, content_type)
 
 
-def bind_server(port: int, wait: float) -> ThreadingHTTPServer:
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.resets: set = set()
+        self.resets_lock = threading.Lock()
+
+    def reset_later(self, connection: socket.socket) -> None:
+        with self.resets_lock:
+            self.resets.add(connection)
+
+    def shutdown_request(self, request) -> None:
+        with self.resets_lock:
+            reset = request in self.resets
+            self.resets.discard(request)
+        if reset:
+            self.close_request(request)
+        else:
+            super().shutdown_request(request)
+
+
+def bind_server(port: int, wait: float) -> Server:
     deadline = time.monotonic() + wait
     while True:
         try:
-            return ThreadingHTTPServer((HOST, port), Handler)
+            return Server((HOST, port), Handler)
         except OSError as error:
             if error.errno != errno.EADDRINUSE or port == 0 or time.monotonic() >= deadline:
                 raise
@@ -485,14 +580,14 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--bind-wait", type=float, default=60.0,
                         help="seconds to wait for a fixed port that is taken")
     parser.add_argument("--hold", type=float, default=600.0,
-                        help="longest a silent or endless fault holds its connection")
+                        help="longest a silent, kept-open, dripping or endless fault holds "
+                             "its connection")
     parser.add_argument("--sign-key", type=Path,
                         help="secret key that signs the offered files (update_sign keygen)")
     parser.add_argument("--sign-tool", default="update_sign",
                         help="the signing tool (default: update_sign on PATH)")
     args = parser.parse_args(argv)
 
-    ThreadingHTTPServer.daemon_threads = True
     server = bind_server(args.port, args.bind_wait)
     server.scenario = Scenario(args.scenario.resolve() if args.scenario else None)
     server.request_log = RequestLog(args.log)

@@ -70,14 +70,16 @@ update_reply read_update_reply() {
 // empty, trailing blank) is fetched and started in our place.
 void check_module() {
   const std::string request = module_check_request();
-  const int fetched = download_to_file(request, reply_file, reply_max_bytes);
+  const int fetched =
+      download_to_file(request, reply_file, reply_max_bytes, download_time_limit::total);
   forget_cached_url(request);
   if (!fetched) return;
   const module_reply reply = read_module_reply();
   if (reply.version == module_version) return;
   show_status(message_downloading_module);
   // A module that fails its signature check is a failed download.
-  if (download_to_file(reply.url, module_file, program_max_bytes, offer_check(reply.signature))) {
+  if (download_to_file(reply.url, module_file, program_max_bytes, download_time_limit::stall_only,
+                       offer_check(reply.signature))) {
     run_program(module_file);
     end_client();
   }
@@ -85,7 +87,8 @@ void check_module() {
 
 void check_update() {
   show_status(message_checking_product);
-  if (!download_to_file(update_check_request(), reply_file, reply_max_bytes)) {
+  if (!download_to_file(update_check_request(), reply_file, reply_max_bytes,
+                        download_time_limit::total)) {
     show_status(message_connection_failed);
     return;
   }

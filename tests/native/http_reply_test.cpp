@@ -23,22 +23,21 @@ struct collected : http_reply_reader::body_sink {
 struct result {
   verdict v;
   std::string body;
+  int status;
 };
 
-// Feeds reply in pieces of step bytes (0: whole), as the download does:
-// on past a complete body up to the end of the stream (any byte more fails
-// it), and no further than a failure or a redirect.
+// Feeds reply in pieces of step bytes (0: whole), as the download does: up
+// to the first verdict, and the end of the stream when none came before.
 result read_reply(const std::string& reply, std::size_t step, std::int64_t max_body = 1 << 20) {
   collected sink;
   http_reply_reader reader(max_body, sink);
   verdict v = verdict::reading;
   const std::size_t piece = step == 0 ? reply.size() : step;
-  auto going = [&v] { return v == verdict::reading || v == verdict::complete; };
-  for (std::size_t at = 0; at < reply.size() && going(); at += piece) {
+  for (std::size_t at = 0; at < reply.size() && v == verdict::reading; at += piece) {
     v = reader.feed(reply.data() + at, std::min(piece, reply.size() - at));
   }
-  if (going()) v = reader.end_of_stream();
-  return {v, sink.bytes};
+  if (v == verdict::reading) v = reader.end_of_stream();
+  return {v, sink.bytes, reader.status()};
 }
 
 struct reply_case {
@@ -46,6 +45,11 @@ struct reply_case {
   std::string reply;
   verdict expected;
   std::string body;
+};
+
+struct failing_case {
+  const char* name;
+  std::string reply;
 };
 
 const std::string ok = "HTTP/1.1 200 OK\r\n";
@@ -59,6 +63,19 @@ std::vector<reply_case> reply_cases() {
       {"empty", ok + "Content-Length: 0\r\n\r\n", verdict::complete, ""},
       {"same length twice", ok + "Content-Length: 2\r\ncontent-length: 2\r\n\r\nhi",
        verdict::complete, "hi"},
+      {"equal lengths listed", ok + "Content-Length: 2, 2\r\n\r\nhi", verdict::complete, "hi"},
+      {"equal lengths listed tight", ok + "Content-Length: 2,2,2\r\n\r\nhi", verdict::complete,
+       "hi"},
+      {"203", "HTTP/1.1 203 Non-Authoritative Information\r\nContent-Length: 2\r\n\r\nhi",
+       verdict::complete, "hi"},
+      // What follows a declared end is not the reply's.
+      {"stray line end after the length", ok + "Content-Length: 2\r\n\r\nhi\r\n", verdict::complete,
+       "hi"},
+      {"more than its length", ok + "Content-Length: 4\r\n\r\nhello", verdict::complete, "hell"},
+      {"bytes after the last chunk",
+       ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\nHTTP/1.1 200 OK\r\n",
+       verdict::complete, "hi"},
+      {"bytes after an empty body", ok + "Content-Length: 0\r\n\r\n\r\n", verdict::complete, ""},
       {"chunked", ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1;x=y\r\n!\r\n0\r\n\r\n",
        verdict::complete, "hello!"},
       {"chunked, trailer", ok + "Transfer-Encoding: Chunked\r\n\r\n2\r\nhi\r\n0\r\nX: y\r\n\r\n",
@@ -73,47 +90,44 @@ std::vector<reply_case> reply_cases() {
   };
 }
 
-std::vector<reply_case> failing_cases() {
+std::vector<failing_case> failing_cases() {
   return {
-      {"nothing", "", verdict::failed, ""},
-      {"no status line", "500 Internal Server Error\r\nContent-Length: 2\r\n\r\nMZ",
-       verdict::failed, ""},
-      {"HTTP/0.9 body", "MZ\x90\x00", verdict::failed, ""},
-      {"HTTP/2 status line", "HTTP/2 200\r\n\r\n", verdict::failed, ""},
-      {"status of two digits", "HTTP/1.1 20 OK\r\n\r\n", verdict::failed, ""},
-      {"cut in the head", ok + "Content-Length: 5\r\n", verdict::failed, ""},
-      {"204", "HTTP/1.1 204 No Content\r\n\r\n", verdict::failed, ""},
-      {"205", "HTTP/1.1 205 Reset Content\r\n\r\n", verdict::failed, ""},
-      {"206", "HTTP/1.1 206 Partial\r\nContent-Length: 2\r\n\r\nMZ", verdict::failed, ""},
-      {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno", verdict::failed, ""},
-      {"302 without location", "HTTP/1.1 302 Found\r\n\r\n", verdict::failed, ""},
-      {"101", "HTTP/1.1 101 Switching\r\n\r\n", verdict::failed, ""},
-      {"short of its length", ok + "Content-Length: 6\r\n\r\nhello", verdict::failed, "hello"},
-      {"longer than its length", ok + "Content-Length: 4\r\n\r\nhello", verdict::failed, "hell"},
-      {"length above 4 GiB", ok + "Content-Length: 4294967301\r\n\r\nhello", verdict::failed, ""},
-      {"length beyond 64 bits", ok + "Content-Length: 99999999999999999999\r\n\r\nx",
-       verdict::failed, ""},
-      {"negative length", ok + "Content-Length: -1\r\n\r\nx", verdict::failed, ""},
-      {"length with a sign", ok + "Content-Length: +1\r\n\r\nx", verdict::failed, ""},
-      {"two lengths", ok + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nxy", verdict::failed, ""},
-      {"length and chunked", ok + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n",
-       verdict::failed, ""},
-      {"gzip coding", ok + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", verdict::failed,
-       ""},
-      {"chunk size zz", ok + "Transfer-Encoding: chunked\r\n\r\nzz\r\nMZ\r\n0\r\n\r\n",
-       verdict::failed, ""},
-      {"chunk cut", ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nhel", verdict::failed, "hel"},
-      {"no last chunk", ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n", verdict::failed,
-       "hi"},
-      {"chunk longer than its size", ok + "Transfer-Encoding: chunked\r\n\r\n1\r\nhi\r\n0\r\n\r\n",
-       verdict::failed, "h"},
-      {"chunk size overflow", ok + "Transfer-Encoding: chunked\r\n\r\n10000000000000000\r\nx",
-       verdict::failed, ""},
-      {"bytes after the last chunk",
-       ok + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\nHTTP/1.1 200 OK\r\n", verdict::failed, ""},
-      {"folded header", ok + "X: a\r\n b\r\nContent-Length: 0\r\n\r\n", verdict::failed, ""},
-      {"header without colon", ok + "nonsense\r\n\r\n", verdict::failed, ""},
-      {"head over 64 KiB", ok + "X: " + std::string(70000, 'a') + "\r\n\r\n", verdict::failed, ""},
+      {"nothing", ""},
+      {"no status line", "500 Internal Server Error\r\nContent-Length: 2\r\n\r\nMZ"},
+      {"no status line, the headers first", "Content-Length: 2\r\n\r\nMZ"},
+      {"no status line, a header and a blank line", "Content-Type: text/plain\r\n\r\n"},
+      {"HTTP/0.9 body", "MZ\x90\x00"},
+      {"HTTP/2 status line", "HTTP/2 200\r\n\r\n"},
+      {"status of two digits", "HTTP/1.1 20 OK\r\n\r\n"},
+      {"cut in the head", ok + "Content-Length: 5\r\n"},
+      {"204", "HTTP/1.1 204 No Content\r\n\r\n"},
+      {"205", "HTTP/1.1 205 Reset Content\r\n\r\n"},
+      {"206", "HTTP/1.1 206 Partial\r\nContent-Length: 2\r\n\r\nMZ"},
+      {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno"},
+      {"302 without location", "HTTP/1.1 302 Found\r\n\r\n"},
+      {"101", "HTTP/1.1 101 Switching\r\n\r\n"},
+      {"short of its length", ok + "Content-Length: 6\r\n\r\nhello"},
+      {"length above 4 GiB", ok + "Content-Length: 4294967301\r\n\r\nhello"},
+      {"length beyond 64 bits", ok + "Content-Length: 99999999999999999999\r\n\r\nx"},
+      {"negative length", ok + "Content-Length: -1\r\n\r\nx"},
+      {"length with a sign", ok + "Content-Length: +1\r\n\r\nx"},
+      {"two lengths", ok + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nxy"},
+      {"unequal lengths listed", ok + "Content-Length: 2, 3\r\n\r\nxyz"},
+      {"equal lengths listed, then another",
+       ok + "Content-Length: 2, 2\r\nContent-Length: 3\r\n\r\nxyz"},
+      {"an empty length in the list", ok + "Content-Length: 2, \r\n\r\nxy"},
+      {"a list without lengths", ok + "Content-Length: ,\r\n\r\nxy"},
+      {"203 short of its length", "HTTP/1.1 203 OK\r\nContent-Length: 3\r\n\r\nxy"},
+      {"length and chunked", ok + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n"},
+      {"gzip coding", ok + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n"},
+      {"chunk size zz", ok + "Transfer-Encoding: chunked\r\n\r\nzz\r\nMZ\r\n0\r\n\r\n"},
+      {"chunk cut", ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nhel"},
+      {"no last chunk", ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n"},
+      {"chunk longer than its size", ok + "Transfer-Encoding: chunked\r\n\r\n1\r\nhi\r\n0\r\n\r\n"},
+      {"chunk size overflow", ok + "Transfer-Encoding: chunked\r\n\r\n10000000000000000\r\nx"},
+      {"folded header", ok + "X: a\r\n b\r\nContent-Length: 0\r\n\r\n"},
+      {"header without colon", ok + "nonsense\r\n\r\n"},
+      {"head over 64 KiB", ok + "X: " + std::string(70000, 'a') + "\r\n\r\n"},
   };
 }
 
@@ -128,11 +142,72 @@ TEST(HttpReply, WholeRepliesInEveryFramingAndPiecing) {
 }
 
 TEST(HttpReply, EveryNearMissFails) {
-  for (const reply_case& c : failing_cases()) {
+  for (const failing_case& c : failing_cases()) {
     for (std::size_t step : {0, 1, 3}) {
       const result r = read_reply(c.reply, step);
       EXPECT_EQ(r.v, verdict::failed) << c.name << ", pieces of " << step;
+      // An error page or anything without a status line never reaches the
+      // file; a body that fails later may have been handed on in part.
+      if (r.status != 200 && r.status != 203) {
+        EXPECT_EQ(r.body, "") << c.name << ", pieces of " << step;
+      }
     }
+  }
+}
+
+// A verdict stands whatever is fed after it: the download stops reading
+// there, so a connection kept open, reset or followed by stray bytes cannot
+// change it.
+TEST(HttpReply, AVerdictIsFinal) {
+  const std::vector<std::pair<std::string, verdict>> replies = {
+      {ok + "Content-Length: 2\r\n\r\nhi", verdict::complete},
+      {ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n", verdict::complete},
+      {"HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n", verdict::redirect},
+      {"HTTP/1.1 404 Not Found\r\n\r\n", verdict::failed},
+  };
+  for (const auto& [reply, expected] : replies) {
+    collected sink;
+    http_reply_reader reader(1 << 20, sink);
+    ASSERT_EQ(reader.feed(reply.data(), reply.size()), expected) << reply;
+    const std::string body = sink.bytes;
+    const std::string more = ok + "Content-Length: 3\r\n\r\nabc";
+    EXPECT_EQ(reader.feed(more.data(), more.size()), expected) << reply;
+    EXPECT_EQ(reader.end_of_stream(), expected) << reply;
+    EXPECT_EQ(reader.state(), expected) << reply;
+    EXPECT_EQ(sink.bytes, body) << reply;
+  }
+}
+
+// A first line that cannot become "HTTP/1.x NNN" fails as soon as its first
+// bytes show it, without waiting for the line's end or the stream's: a
+// server that sends something else and then holds the connection is
+// refused at once, not at the stall deadline.
+TEST(HttpReply, AFirstLineThatCannotBeAStatusLineFailsAtOnce) {
+  const std::vector<std::string> refused = {"5",
+                                            "500 Internal Server Error",
+                                            "Content-Length: 2",
+                                            "MZ\x90",
+                                            "HTTP/2",
+                                            "HTTP/1,1 200",
+                                            "http/1.1 200",
+                                            " HTTP/1.1 200"};
+  for (const std::string& start : refused) {
+    collected sink;
+    http_reply_reader reader(1 << 20, sink);
+    EXPECT_EQ(reader.feed(start.data(), start.size()), verdict::failed) << start;
+  }
+  // Its first byte is enough.
+  {
+    collected sink;
+    http_reply_reader reader(1 << 20, sink);
+    EXPECT_EQ(reader.feed("X", 1), verdict::failed);
+  }
+  // A start that may still become a status line goes on.
+  for (const std::string& start : {std::string("H"), std::string("HTTP/1."),
+                                   std::string("HTTP/1.1 200"), std::string("HTTP/1.1 200 O")}) {
+    collected sink;
+    http_reply_reader reader(1 << 20, sink);
+    EXPECT_EQ(reader.feed(start.data(), start.size()), verdict::reading) << start;
   }
 }
 

@@ -2,7 +2,9 @@
 // fault, for the module reply, the update reply and the offered program,
 // ends as a failed download with the client's usual answer to one, nothing
 // started and nothing left in the product folder. The stall faults end on
-// the short watchdog deadline compiled into the test build.
+// the short watchdog deadline compiled into the test build, a dripping
+// script reply on the total deadline. Whole replies on connections that do
+// not end cleanly, and in the forms proxies send, hand over as usual.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,8 +28,9 @@ const std::vector<fault_case>& faults() {
       {"chunked, cut", "\"fault\": \"chunked_cut\""},
       {"chunk size zz", "\"fault\": \"chunked_bad\""},
       {"length above 4 GiB", "\"fault\": \"length_4g\""},
-      {"more than the length", "\"fault\": \"too_long\""},
       {"no status line", "\"fault\": \"no_status\""},
+      {"no status line, the headers first", "\"fault\": \"headers_first\""},
+      {"unequal lengths listed", "\"fault\": \"lengths_unequal\""},
       {"206", "\"fault\": \"partial\""},
       {"six redirects", "\"fault\": \"redirects\", \"count\": 6"},
       {"redirect loop", "\"fault\": \"redirect_loop\""},
@@ -35,6 +38,22 @@ const std::vector<fault_case>& faults() {
       {"silence before the headers", "\"fault\": \"silent_head\""},
       {"silence in the body", "\"fault\": \"silent_body\""},
       {"slow drip", "\"fault\": \"drip\", \"interval\": 1"},
+  };
+  return list;
+}
+
+// Whole replies that a proxy or a server may send: kept open, reset or
+// followed by a stray line end after their declared end, with a repeated
+// length or the status 203. The client takes each as the reply it is.
+const std::vector<fault_case>& whole_replies() {
+  static const std::vector<fault_case> list = {
+      {"kept open", "\"fault\": \"kept_open\""},
+      {"chunked, kept open", "\"fault\": \"kept_open\", \"chunked\": true"},
+      {"reset after", "\"fault\": \"reset_after\""},
+      {"a stray CRLF after", "\"fault\": \"bytes_after\""},
+      {"equal lengths listed", "\"fault\": \"lengths_equal\""},
+      {"the length twice", "\"fault\": \"length_twice\""},
+      {"203", "\"fault\": \"status_203\""},
   };
   return list;
 }
@@ -161,6 +180,95 @@ TEST(UpdaterHostileFlow, OfferedProgramFaultsLeaveARetry) {
     EXPECT_EQ(wait_for_starts(product.path(), 1).size(), 1u) << "started once, by the retry";
     EXPECT_FALSE(fs::exists(product.path() / "vantrel.exe.part"));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The module reply and the module, each a whole reply of the kind: the
+// module is started in the client's place (and only a reply that ended at
+// its declared end gets there before the stall deadline would have failed
+// it).
+TEST(UpdaterHostileFlow, WholeModuleRepliesHandOverTheModule) {
+  for (const fault_case& kind : whole_replies()) {
+    SCOPED_TRACE(kind.label);
+    temp_folder product("product");
+    lay_out(product.path());
+    write_file(product.path() / "module.exe", read_file(standin_program()));
+    update_server server(scenario(
+        {{module_path, module_reply("1.01", "http://{host}/files/module.exe", kind.members)},
+         {update_path, update_reply("n")},
+         {"/files/module.exe", file_route(product.path() / "module.exe", kind.members)}}));
+    ASSERT_TRUE(server.running());
+    const flow_result r = run_flow(product.path(), "update_client auto", server.base());
+    EXPECT_TRUE(r.exited) << r.all();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r["end.status"], entry(7));
+    EXPECT_EQ(r["end.thread"], "worker");
+    EXPECT_TRUE(read_file(product.path() / "vantrel.exe") == read_file(standin_program()));
+    EXPECT_EQ(wait_for_starts(product.path(), 1).size(), 1u);
+    EXPECT_EQ(server.targets(), (std::vector<std::string>{module_request(), "/files/module.exe"}));
+    EXPECT_FALSE(fs::exists(product.path() / "vantrel.ini"));
+  }
+}
+
+// The update reply and the offered program, likewise: auto mode hands over.
+TEST(UpdaterHostileFlow, WholeUpdateRepliesHandOverTheOfferedProgram) {
+  for (const fault_case& kind : whole_replies()) {
+    SCOPED_TRACE(kind.label);
+    temp_folder product("product");
+    lay_out(product.path());
+    write_file(product.path() / "offered.exe", read_file(standin_program()));
+    update_server server(
+        scenario({{module_path, module_reply("1.00", "", kind.members)},
+                  {update_path, update_reply("y", "http://{host}/files/setup.exe", kind.members)},
+                  {"/files/setup.exe", file_route(product.path() / "offered.exe", kind.members)}}));
+    ASSERT_TRUE(server.running());
+    const flow_result r = run_flow(product.path(), "update_client auto", server.base());
+    EXPECT_TRUE(r.exited) << r.all();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r["end.status"], entry(11));
+    EXPECT_EQ(r["end.available"], entry(2) + "5.2 (12/03/2024)");
+    EXPECT_EQ(r["end.thread"], "worker");
+    EXPECT_TRUE(read_file(product.path() / "vantrel.exe") == read_file(standin_program()));
+    EXPECT_EQ(wait_for_starts(product.path(), 1).size(), 1u);
+    EXPECT_EQ(server.targets().size(), 3u);
+    EXPECT_FALSE(fs::exists(product.path() / "vantrel.ini"));
+  }
+}
+
+// Both script replies drip 1 KiB a quarter stall period, which the stall
+// watchdog takes for progress, and would take minutes to finish: each ends
+// at the total deadline, the module check silently, the update check with
+// entry 9.
+TEST(UpdaterHostileFlow, DrippingScriptRepliesEndAtTheTotalDeadline) {
+  temp_folder product("product");
+  lay_out(product.path());
+  const std::string drip = "\"fault\": \"drip\", \"bytes\": 1024, \"interval\": " +
+                           std::to_string(download_stall_seconds() / 4.0);
+  const std::string padding = "; " + std::string(64 * 1024, '.') + "\r\n";
+  update_server server(scenario(
+      {{module_path,
+        body_route("version=1.01\r\nurl=http://{host}/files/module.exe\r\n" + padding, drip)},
+       {update_path, body_route("update=n\r\n" + padding, drip)}}));
+  ASSERT_TRUE(server.running());
+  const flow_result r = run_flow(
+      product.path(), "update_client auto", server.base(),
+      [] {
+        if (!child::wait_status(entry(9), std::chrono::seconds(90))) return;
+        child::note_window("after");
+        headless::request_close(progress_window);
+      },
+      std::chrono::seconds(120));
+  EXPECT_TRUE(r.exited) << r.all();
+  EXPECT_EQ(r["after.status"], entry(9));
+  EXPECT_EQ(r["end.thread"], "ui") << "only the user's close ends it";
+  EXPECT_EQ(server.targets(),
+            (std::vector<std::string>{
+                module_request(), update_path + std::string("?version=2024.05.01&os=windows")}));
+  EXPECT_TRUE(starts(product.path()).empty());
+  EXPECT_FALSE(leftovers(product.path()));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Under Wine: the Windows download service against the local update server.
-//   download_win BASE_URL REFUSED_BASE_URL [SIZE_OF_OK]
+//   download_win BASE_URL REFUSED_BASE_URL SIZE_OF_OK [FAULT...]
 // Runs in its current folder and prints one JSON line per case: the result
 // of download_to_file, and what is left under the target and beside it.
+// Each FAULT is fetched from BASE_URL/hostile/FAULT into FAULT.exe.
 #include <windows.h>
 
 #include <cstdint>
@@ -35,8 +36,9 @@ std::string contents(const char* path) {
 }
 
 void run(const std::string& name, const std::string& url, const char* target,
-         std::int64_t bound = settings_max_size) {
-  const int result = download_to_file(url, target, bound);
+         std::int64_t bound = settings_max_size,
+         download_time_limit limit = download_time_limit::stall_only) {
+  const int result = download_to_file(url, target, bound, limit);
   const std::string part = std::string(target) + ".part";
   const long long size = size_of(target);
   std::printf(
@@ -49,13 +51,14 @@ void run(const std::string& name, const std::string& url, const char* target,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: download_win BASE_URL REFUSED_BASE_URL\n");
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: download_win BASE_URL REFUSED_BASE_URL SIZE_OF_OK [FAULT...]\n");
     return 2;
   }
   const std::string base = argv[1];
   const std::string refused = argv[2];
-  const std::int64_t ok_size = argc > 3 ? std::atoll(argv[3]) : 0;
+  const std::int64_t ok_size = std::atoll(argv[3]);
+  constexpr download_time_limit reply = download_time_limit::total;
   download_service_start();
   run("ok", base + "/ok", "vantrel.exe");
   run("404 keeps the earlier file", base + "/missing", "vantrel.exe");
@@ -71,16 +74,17 @@ int main(int argc, char** argv) {
   run("empty URL", "", "empty.exe");
   run("file scheme", "file:///C:/windows/win.ini", "file.exe");
   run("ftp scheme", "ftp://127.0.0.1/ok", "ftp.exe");
+  // Its size is the point here, not its time.
   run("huge", base + "/huge", "vantrel.ini");
-  run("query as written", base + "/reply?version=&os=windows", "reply.ini");
+  run("query as written", base + "/reply?version=&os=windows", "reply.ini", settings_max_size,
+      reply);
+  // A script's reply that drips steadily ends at the total deadline.
+  run("reply drip", base + "/drip/reply", "drip.ini", settings_max_size, reply);
   // A hostile server or a broken proxy (tools/update_server.py's faults on
   // /hostile/<fault>); bounded at 1 MiB, which the endless body passes.
-  const char* hostile[] = {"chunked",   "chunked_cut", "chunked_bad", "length_4g",   "too_long",
-                           "no_status", "partial",     "silent_head", "silent_body", "drip",
-                           "redirects5", "redirects6", "redirect_loop", "endless", "cut_close"};
-  for (const char* fault : hostile) {
-    run(std::string("hostile ") + fault, base + "/hostile/" + fault,
-        (std::string(fault) + ".exe").c_str(), 1024 * 1024);
+  for (int i = 4; i < argc; ++i) {
+    const std::string fault = argv[i];
+    run("hostile " + fault, base + "/hostile/" + fault, (fault + ".exe").c_str(), 1024 * 1024);
   }
   run("bound: exactly the body", base + "/ok", "exact.exe", ok_size);
   run("bound: one byte short", base + "/ok", "short.exe", ok_size - 1);

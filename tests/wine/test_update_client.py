@@ -340,7 +340,26 @@ HOSTILE_DOWNLOADS = {
     "redirect_loop": {"fault": "redirect_loop"},
     "endless": {"fault": "endless"},
     "cut_close": {"fault": "cut_close"},
+    "headers_first": {"fault": "headers_first"},
+    "lengths_unequal": {"fault": "lengths_unequal"},
+    # Whole replies, then a connection that does not end cleanly, and whole
+    # replies in the forms that proxies send.
+    "kept_open": {"fault": "kept_open"},
+    "kept_open_chunked": {"fault": "kept_open", "chunked": True},
+    "reset_after": {"fault": "reset_after"},
+    "reset_after_chunked": {"fault": "reset_after", "chunked": True},
+    "crlf_after": {"fault": "bytes_after"},
+    "crlf_after_chunked": {"fault": "bytes_after", "chunked": True},
+    "lengths_equal": {"fault": "lengths_equal"},
+    "length_twice": {"fault": "length_twice"},
+    "status_203": {"fault": "status_203"},
 }
+# Those that arrive whole. A reply ends at its declared end, so one longer
+# than its length is read to its length; a cut reply without a length is the
+# one no client can tell from a whole one.
+WHOLE_DOWNLOADS = {"chunked", "redirects5", "cut_close", "too_long", "kept_open",
+                   "kept_open_chunked", "reset_after", "reset_after_chunked", "crlf_after",
+                   "crlf_after_chunked", "lengths_equal", "length_twice", "status_203"}
 
 
 def module_request():
@@ -828,10 +847,8 @@ def test_closing_while_a_download_runs_ends_at_once(wine, offered, workdir, scre
 
 # ---- a hostile server -----------------------------------------------------------------
 
-# Every fault that must end as a failed download (a cut reply without a
-# length is the one no client can tell from a whole one).
-FAILING_FAULTS = [name for name in HOSTILE_DOWNLOADS
-                  if name not in ("chunked", "redirects5", "cut_close")]
+# Every fault that must end as a failed download.
+FAILING_FAULTS = [name for name in HOSTILE_DOWNLOADS if name not in WHOLE_DOWNLOADS]
 
 
 def leftovers(folder: Path) -> list[str]:
@@ -921,6 +938,28 @@ def test_hostile_offered_program_leaves_a_retry(wine, offered, workdir, screensh
     assert leftovers(workdir) == ["vantrel.exe"]
 
 
+@pytest.mark.parametrize("ending", ["kept_open", "reset_after", "crlf_after"])
+def test_whole_replies_hand_over_whatever_the_connection_does_after(wine, offered, workdir,
+                                                                   ending):
+    """Both script replies and the offered program are whole, and then the
+    connection stays open, is reset, or carries a stray CRLF: each reply
+    ends at its declared end, so auto mode hands over (a download that
+    waited for the close would end at the stall deadline and fail)."""
+    lay_out(workdir)
+    shutil.copy2(winerig.program("standin"), workdir / "offered.exe")
+    garble = HOSTILE_DOWNLOADS[ending]
+    offered.offer({
+        MODULE: dict(module_reply(), **garble),
+        UPDATE: dict(update_reply("y", f"http://{HOST}/files/setup.exe"), **garble),
+        "/files/setup.exe": dict(file=str(workdir / "offered.exe"), **garble)})
+    client = Client(wine, workdir, ["auto"])
+    assert client.exit_code() == 0
+    assert (workdir / "vantrel.exe").read_bytes() == standin_bytes()
+    assert_started_once_here(client)
+    assert offered.requests() == [module_request(), update_request(), "/files/setup.exe"]
+    assert leftovers(workdir) == ["vantrel.exe"]
+
+
 # ---- the download service on its own ------------------------------------------------
 
 
@@ -930,7 +969,10 @@ def test_windows_download_fails_on_http_errors_and_leaves_no_partial_file(wine, 
     short or a dropped connection is a failure, and never leaves an error
     page or a partial body as the target."""
     body = b"MZ" + bytes(range(256)) * 40
-    server = Server(tmp_path_factory.mktemp("download-server"), free_port())
+    # A held or dripping reply is sent whole after 20 s, so a download that
+    # only the watchdog should end is seen to succeed rather than wait.
+    server = Server(tmp_path_factory.mktemp("download-server"), free_port(),
+                    ["--hold", "20"])
     (server.folder / "ok.bin").write_bytes(body)
     server.offer({"/ok": {"file": str(server.folder / "ok.bin")},
                   "/missing": {"status": 404}, "/broken": {"status": 500},
@@ -938,13 +980,18 @@ def test_windows_download_fails_on_http_errors_and_leaves_no_partial_file(wine, 
                   "/silent": {"fault": "silent"},
                   "/huge": {"body": "update=n\r\n", "fault": "huge", "bytes": 6000000},
                   "/reply": {"settings": [["update", "n"]]},
+                  # 1 KiB every 1.25 s, a quarter of the test build's stall
+                  # deadline: only the total deadline ends it.
+                  "/drip/reply": {"body": "r" * 65536, "fault": "drip", "bytes": 1024,
+                                  "interval": 1.25},
                   **{f"/hostile/{name}": dict(file=str(server.folder / "ok.bin"), **fault)
                      for name, fault in HOSTILE_DOWNLOADS.items()}})
     server.start()
     try:
         text = wine.output(winerig.program("download_win"),
                            [f"http://127.0.0.1:{server.port}",
-                            f"http://127.0.0.1:{free_port()}", str(len(body))],
+                            f"http://127.0.0.1:{free_port()}", str(len(body)),
+                            *HOSTILE_DOWNLOADS],
                            timeout=300, cwd=workdir)
         results = {r["case"]: r for r in (json.loads(line) for line in text.splitlines() if line)}
     finally:
@@ -964,6 +1011,8 @@ def test_windows_download_fails_on_http_errors_and_leaves_no_partial_file(wine, 
         assert not results[case]["part_left"], case
     assert results["huge"]["result"] == 1 and results["huge"]["target_size"] == 6000000
     assert results["query as written"]["result"] == 1
+    assert results["reply drip"]["result"] == 0
+    assert results["reply drip"]["target_size"] == -1 and not results["reply drip"]["part_left"]
     assert results["target is a folder"]["result"] == 0
     assert results["target is a folder"]["target_size"] == -2
     assert not results["target is a folder"]["part_left"]
@@ -972,12 +1021,12 @@ def test_windows_download_fails_on_http_errors_and_leaves_no_partial_file(wine, 
     # leaves nothing, whatever WinINet would have made of it.
     for name in HOSTILE_DOWNLOADS:
         r = results[f"hostile {name}"]
-        whole = name in ("chunked", "redirects5", "cut_close")
+        whole = name in WHOLE_DOWNLOADS
         assert r["result"] == (1 if whole else 0), name
         assert not r["part_left"], name
-        if name == "cut_close":
-            # No client can tell a cut reply without a length from a whole one.
-            assert r["target_size"] == len(body) // 2
+        if name in ("cut_close", "too_long"):
+            # Half the body, as declared or as cut.
+            assert r["target_size"] == len(body) // 2, name
         elif whole:
             assert (workdir / f"{name}.exe").read_bytes() == body, name
         else:
