@@ -43,7 +43,7 @@ LOADED_BY = {
 
 
 def planted_dll() -> Path:
-    return winerig.build_dir("win64") / "tools" / "planted.dll"
+    return winerig.build_dir() / "tools" / "planted.dll"
 
 
 def plant(folder: Path, names: list[str]) -> dict:
