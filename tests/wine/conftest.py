@@ -39,11 +39,11 @@ def pytest_collection_modifyitems(config, items):
 def wine(request):
     """A started WineSession (own prefix and X display) for the module, of
     the architecture of the programs it runs; skipped, with the reason,
-    where those are the 32-bit ones and cannot run here."""
-    if winerig.PROGRAMS_BUILD == "win32":
-        reason = winerig.shipped_programs_unavailable()
-        if reason is not None:
-            pytest.skip(reason)
+    where those are the 32-bit ones and cannot run here, or where a 64-bit
+    run in their place is not needed (winerig.session_unavailable)."""
+    reason = winerig.session_unavailable()
+    if reason is not None:
+        pytest.skip(reason)
     session = winerig.WineSession(request.module.__name__)
     session.start()
     try:

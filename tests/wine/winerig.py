@@ -24,7 +24,7 @@ which run the programs as shipped (the 32-bit build under 32-bit Wine), and
 
 Environment (set by tests/CMakeLists.txt): SOURCE_DIR, WIN32_BUILD_DIR,
 WIN64_BUILD_DIR, NATIVE_BUILD_DIR, ARTIFACTS_DIR, WINE_PROGRAMS_BUILD,
-WINE32_STATUS.
+WINE32_STATUS, WINE_IN_PLACE_OF_WIN32.
 """
 
 from __future__ import annotations
@@ -167,6 +167,25 @@ def shipped_programs_unavailable() -> Optional[str]:
     if reason is None and wine32_emulated():
         reason = "they go through QEMU's user-mode emulator, under which a thread start ends the process"
     return None if reason is None else f"{UNAVAILABLE}: {reason}"
+
+
+# A 64-bit run of an end-to-end module in place of its 32-bit run, which
+# the machine cannot make, is skipped where the 32-bit run is made, with a
+# reason that starts with this (ctest looks for it).
+COVERED_BY_32 = "the 32-bit programs run here"
+
+
+def session_unavailable() -> Optional[str]:
+    """Why a module's Wine session is not started here, or None. A module
+    of the 32-bit programs (PROGRAMS_BUILD win32) needs them to run whole;
+    its 64-bit run in their place (WINE_IN_PLACE_OF_WIN32 set) is made only
+    where they cannot, so that its cases still run somewhere on such a
+    machine."""
+    if PROGRAMS_BUILD == "win32":
+        return shipped_programs_unavailable()
+    if os.environ.get("WINE_IN_PLACE_OF_WIN32") and shipped_programs_unavailable() is None:
+        return f"{COVERED_BY_32}: the 32-bit run of this module makes these cases"
+    return None
 
 
 def wineserver_program() -> str:
