@@ -94,7 +94,7 @@ def test_load_configuration_takes_dlls_from_the_system_folder(build, name):
     # The header's entry, as the toolchain's own reader shows it too.
     dump = subprocess.run([OBJDUMP[build], "-p", str(image.path)], check=True,
                           capture_output=True, text=True).stdout
-    assert re.search(rf"^Entry a {rva:08x} {size:08x} Load Configuration Directory$", dump,
+    assert re.search(rf"^Entry a 0*{rva:x} 0*{size:x} Load Configuration Directory$", dump,
                      re.M), dump
     assert rva != 0, "the header has no load configuration entry: Windows reads none"
     # Windows takes the structure only when the entry's size is the
