@@ -42,30 +42,34 @@ LOADED_BY = {
 }
 
 # The other DLLs that these load on Windows, and why the test cannot show
-# here that none of them comes from the product's folder.
-# "taken": Wine loads a planted copy, where Windows would not;
-# "unused": Wine's own DLLs never load it for these programs, so a planted
-# copy proves nothing (it is planted anyway, and must stay unloaded).
+# here that none of them comes from the product's folder. Wine loads a
+# planted copy of those in TAKEN_BY, where Windows would not (each is shown
+# to be taken, so that the test notices when Wine follows the rule). Wine's
+# own DLLs never load the others for the program, so a planted copy proves
+# nothing: they are planted anyway, and must stay unloaded.
 NOT_SHOWN = {
-    "version.dll": ("taken", "Wine's user32 imports it, so it is loaded before the program's "
-                    "first instruction; Windows' user32 does not, and Windows 10 1607 and "
-                    "later take what loads then from the system folder by the load "
-                    "configuration's dependent load flags, which Wine does not read"),
-    "msimg32.dll": ("taken", "Wine's uxtheme loads it through a delayed import when a window "
-                    "draws, and Wine resolves delayed imports without the search that the "
-                    "program restricted; Windows resolves them with it"),
-    "mswsock.dll": ("unused", "Windows' Winsock loads it as its service provider; Wine's "
-                    "ws2_32 has none"),
-    "winmm.dll": ("unused", "loaded on Windows by the shell and multimedia parts of the "
-                  "system DLLs; Wine's load it for none of these programs' calls"),
-    "dwmapi.dll": ("unused", "Windows' uxtheme and common controls load it for the desktop "
-                   "composition; Wine's do not"),
-    "iphlpapi.dll": ("unused", "Windows' WinINet loads it for the network's addresses; Wine's "
-                     "does not for these downloads"),
-    "winhttp.dll": ("unused", "Windows' WinINet loads it for proxy detection; Wine's does "
-                    "not"),
+    "version.dll": "Wine's user32 imports it, so it is loaded before the program's first "
+                   "instruction; Windows' user32 does not, and Windows 10 1607 and later "
+                   "take what loads then from the system folder by the load "
+                   "configuration's dependent load flags, which Wine does not read",
+    "msimg32.dll": "Wine's uxtheme loads it through a delayed import when the progress "
+                   "window draws its themed parts (the chooser's window draws none), and "
+                   "Wine resolves delayed imports without the search that the program "
+                   "restricted; Windows resolves them with it",
+    "mswsock.dll": "Windows' Winsock loads it as its service provider; Wine's ws2_32 has none",
+    "winmm.dll": "loaded on Windows by the shell and multimedia parts of the system DLLs; "
+                 "Wine's load it for none of these programs' calls",
+    "dwmapi.dll": "Windows' uxtheme and common controls load it for the desktop composition; "
+                  "Wine's do not",
+    "iphlpapi.dll": "Windows' WinINet loads it for the network's addresses; Wine's does not "
+                    "for these downloads",
+    "winhttp.dll": "Windows' WinINet loads it for proxy detection; Wine's does not",
 }
-UNUSED = sorted(n for n, (kind, _) in NOT_SHOWN.items() if kind == "unused")
+TAKEN_BY = {"update_client": ["msimg32.dll", "version.dll"], "language_chooser": ["version.dll"]}
+
+
+def unused(program: str) -> list[str]:
+    return sorted(n for n in NOT_SHOWN if n not in TAKEN_BY[program])
 
 
 def planted_dll() -> Path:
@@ -111,7 +115,7 @@ def check_modules(trace: Path, folder: Path, program: str) -> None:
     missing = [n for n in LOADED_BY[program] if n not in names]
     assert not missing, f"{program} did not load {missing}: {own[0]}"
     # What Wine does not load must stay so, or it belongs in LOADED_BY.
-    loaded_unused = [n for n in UNUSED if n in names]
+    loaded_unused = [n for n in unused(program) if n in names]
     assert not loaded_unused, f"Wine now loads {loaded_unused} for {program}: show them"
 
 
@@ -193,7 +197,7 @@ def test_update_client_loads_no_dll_from_its_folder(wine, server, workdir):  # n
     server.offer({"/tessarin/version_module_update.php": module_reply(),
                   "/tessarin/update.php": update_reply("y", f"http://{HOST}/files/setup.exe"),
                   "/files/setup.exe": {"file": str(workdir / "offered.exe")}})
-    env = plant(workdir, LOADED_BY["update_client"] + UNUSED)
+    env = plant(workdir, LOADED_BY["update_client"] + unused("update_client"))
     trace = workdir.parent / f"{workdir.name}-loaddll.txt"
     client = TracedClient(wine, workdir, ["auto"], env, trace)
     # A program that took a planted copy may never end: it has no functions.
@@ -210,7 +214,7 @@ def test_update_client_loads_no_dll_from_its_folder(wine, server, workdir):  # n
 
 def test_language_chooser_loads_no_dll_from_its_folder(wine, workdir, flags):  # noqa: F811
     folder = product(workdir, flags)
-    env = plant(folder, LOADED_BY["language_chooser"] + UNUSED)
+    env = plant(folder, LOADED_BY["language_chooser"] + unused("language_chooser"))
     trace = workdir.parent / f"{workdir.name}-loaddll.txt"
     chooser = TracedChooser(wine, folder, env, trace)
     winerig.wait_until(lambda: (chooser.process.poll(), planted_loads(folder), chooser.state()),
@@ -227,8 +231,7 @@ def test_language_chooser_loads_no_dll_from_its_folder(wine, workdir, flags):  #
     check_modules(trace, folder, "language_chooser")
 
 
-@pytest.mark.parametrize("program", sorted(LOADED_BY))
-@pytest.mark.parametrize("name", sorted(n for n, (kind, _) in NOT_SHOWN.items() if kind == "taken"))
+@pytest.mark.parametrize("program,name", [(p, n) for p in sorted(TAKEN_BY) for n in TAKEN_BY[p]])
 def test_dlls_that_wine_takes_from_the_folder_are_named(wine, workdir, flags,  # noqa: F811
                                                         program, name):
     """What Wine does where Windows follows a rule that Wine ignores
@@ -252,4 +255,4 @@ def test_dlls_that_wine_takes_from_the_folder_are_named(wine, workdir, flags,  #
     # program's end, is the event.
     winerig.wait_until(lambda: (run.process.poll(), taken()), lambda r: r[0] is not None or r[1],
                        f"{name} loaded by {program}, or its end")
-    assert taken(), f"Wine no longer takes {name} from the folder ({NOT_SHOWN[name][1]})"
+    assert taken(), f"Wine no longer takes {name} from the folder ({NOT_SHOWN[name]})"
