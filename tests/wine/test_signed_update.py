@@ -45,9 +45,10 @@ def signed_client(monkeypatch):
     signed = winerig.build_dir() / "test_key" / "update_client.exe"
     assert signed.is_file(), f"{signed} not built"
     program = winerig.program
+    own_build = (None, winerig.PROGRAMS_BUILD)
     monkeypatch.setattr(winerig, "program",
                         lambda name, build=None:
-                        signed if name == "update_client" and build in (None, winerig.PROGRAMS_BUILD)
+                        signed if name == "update_client" and build in own_build
                         else program(name, build))
 
 
