@@ -71,7 +71,8 @@ class PeImage:
             named, numbered = struct.unpack_from("<HH", self.read(root + directory + 12, 4))
             found = {}
             for i in range(named + numbered):
-                name, target = struct.unpack_from("<II", self.read(root + directory + 16 + 8 * i, 8))
+                at = root + directory + 16 + 8 * i
+                name, target = struct.unpack_from("<II", self.read(at, 8))
                 found[name] = target
             return found
 

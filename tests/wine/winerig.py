@@ -165,7 +165,8 @@ def shipped_programs_unavailable() -> Optional[str]:
     programs start threads."""
     reason = wine32_unavailable()
     if reason is None and wine32_emulated():
-        reason = "they go through QEMU's user-mode emulator, under which a thread start ends the process"
+        reason = ("they go through QEMU's user-mode emulator, under which a thread start "
+                  "ends the process")
     return None if reason is None else f"{UNAVAILABLE}: {reason}"
 
 
