@@ -31,6 +31,15 @@ were built for) into the release folder. The same facts are printed.
                          Without it, downloads are started unchecked.
   --company NAME         the maker's name in the programs' version resource
                          (default: the placeholder "Company name")
+  --execution-level LEVEL
+                         what Windows' User Account Control starts the
+                         programs with: asInvoker, highestAvailable or
+                         requireAdministrator; PROGRAM=LEVEL for one program
+                         (update_client or language_chooser), the option
+                         given once per program. Default: update_client
+                         requireAdministrator, language_chooser
+                         highestAvailable, for a product installed for all
+                         users (README, Release, says which to choose)
   --out DIR              the release folder (default: BUILD_ROOT/dist). An
                          earlier release there is replaced, anything else is
                          refused.
@@ -72,6 +81,25 @@ warn() {
 # Options ------------------------------------------------------------------
 
 host="" update_key="" have_update_key=0 company="" have_company=0 out=""
+# The execution levels given, as CMake settings of the programs.
+level_settings=()
+EXECUTION_LEVELS="asInvoker highestAvailable requireAdministrator"
+execution_level() {
+  local given=$1 program="" level=$1
+  if [[ $given == *=* ]]; then
+    program=${given%%=*} level=${given#*=}
+    case "$program" in
+      update_client | language_chooser) ;;
+      *) die "--execution-level: no program '$program' (update_client or language_chooser): '$given'" ;;
+    esac
+  fi
+  [[ " $EXECUTION_LEVELS " == *" $level "* ]] && [ -n "$level" ] ||
+    die "--execution-level: asInvoker, highestAvailable or requireAdministrator, not '$level'"
+  local name
+  for name in ${program:-update_client language_chooser}; do
+    level_settings+=("-D${name^^}_EXECUTION_LEVEL=$level")
+  done
+}
 pkcs12="" cert="" cert_key="" password_file="" timestamp="" ca_file=""
 need_value() {
   [ "$2" -ge 2 ] || die "$1 needs a value (see ./run release --help)"
@@ -82,6 +110,7 @@ while [ $# -gt 0 ]; do
     --host) need_value "$1" $#; host=$2; shift 2 ;;
     --update-key) need_value "$1" $#; update_key=$2; have_update_key=1; shift 2 ;;
     --company) need_value "$1" $#; company=$2; have_company=1; shift 2 ;;
+    --execution-level) need_value "$1" $#; execution_level "$2"; shift 2 ;;
     --out) need_value "$1" $#; out=$2; shift 2 ;;
     --pkcs12) need_value "$1" $#; pkcs12=$2; shift 2 ;;
     --cert) need_value "$1" $#; cert=$2; shift 2 ;;
@@ -393,7 +422,7 @@ rm -f "$dir/CMakeCache.txt"
 company_setting=()
 [ $have_company -eq 0 ] || company_setting=(-DVERSION_COMPANY="$company")
 cmake --preset win32 -B "$dir" -DUPDATE_SERVER_HOST="$host" -DUPDATE_PUBLIC_KEY="$update_key" \
-  "${company_setting[@]}" >/dev/null
+  "${company_setting[@]}" "${level_settings[@]}" >/dev/null
 targets=()
 for p in "${PROGRAMS[@]}"; do targets+=("$(basename "$p")"); done
 cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"
@@ -473,6 +502,7 @@ commit=$(git -C "$root" describe --always --dirty 2>/dev/null || echo unknown)
     echo "  sha256: $(sha256sum < "$file" | cut -d' ' -f1)"
     echo "  file version: $(resource_value "$file" FileVersion)"
     echo "  company: $(resource_value "$file" CompanyName)"
+    echo "  execution level: $(grep -ao 'requestedExecutionLevel level="[A-Za-z]*"' "$file" | sed 's/.*="\(.*\)"/\1/' | paste -sd' ')"
     echo "  imports: $(i686-w64-mingw32-objdump -p "$file" | sed -n 's/^\tDLL Name: *//p' | tr 'A-Z' 'a-z' | paste -sd' ')"
   done
 } > "$stage/$FACTS"

@@ -26,6 +26,10 @@ from pathlib import Path
 
 import pytest
 
+import sys
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "wine"))
+from pe_image import PeImage  # noqa: E402
+
 SOURCE_DIR = Path(os.environ.get("SOURCE_DIR") or Path(__file__).resolve().parents[2])
 WORK = Path(os.environ.get("RELEASE_WORK") or SOURCE_DIR / "build" / "release-work")
 RUN = SOURCE_DIR / "run"
@@ -41,6 +45,9 @@ PASSWORD = "correct horse battery"
 # update key's signature check).
 KNOWN_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "ole32.dll",
               "msvcrt.dll", "advapi32.dll"}
+# The execution levels of a release that names none.
+DEFAULT_LEVELS = {"update_client.exe": "requireAdministrator",
+                  "language_chooser.exe": "highestAvailable"}
 # A release build takes minutes on a loaded two-core machine.
 BUILD_TIMEOUT = 1500
 
@@ -159,7 +166,8 @@ def leftovers(out: Path) -> list[str]:
 
 
 def check_release(done, out: Path, creds: Credentials, *, host: str, update_key: str | None,
-                  company: str, signed: bool) -> dict[str, dict[str, str]]:
+                  company: str, signed: bool,
+                  levels: dict[str, str] = DEFAULT_LEVELS) -> dict[str, dict[str, str]]:
     """Everything a release promises, checked against the files themselves."""
     assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]
     assert sorted(p.name for p in out.iterdir()) == sorted(PROGRAMS + [FACTS])
@@ -185,6 +193,9 @@ def check_release(done, out: Path, creds: Credentials, *, host: str, update_key:
         assert values["FileVersion"] == values["ProductVersion"] == "1.00", name
         assert values["CompanyName"] == company, name
         assert facts["company"] == company, name
+        # The manifest by which Windows starts the program, not only the facts.
+        assert PeImage(exe).execution_level() == {"level": levels[name], "uiAccess": "false"}, name
+        assert facts["execution level"] == levels[name], name
         checked = verify(exe, creds.cert)
         if signed:
             assert checked.returncode == 0, checked.stdout + checked.stderr
@@ -248,11 +259,16 @@ def test_release_with_pem_key_and_no_update_key(creds, first_release, build_root
     # of them may remain, and the encrypted PEM key opens with its password.
     out = outputs / "signed-pem"
     host = "[2001:db8::7]:8443"
+    # Execution levels for a product installed per user: every program as
+    # invoked, then one program's own level.
+    levels = {"update_client.exe": "asInvoker", "language_chooser.exe": "requireAdministrator"}
     done = run_release("--host", host, "--cert", creds.cert, "--cert-key", creds.key_encrypted,
                        "--password-file", creds.password, "--ca-file", creds.cert,
+                       "--execution-level", "asInvoker",
+                       "--execution-level", "language_chooser=requireAdministrator",
                        "--out", out, build_root=build_root, cwd=outputs)
     check_release(done, out, creds, host=host, update_key=None, company=PLACEHOLDER_COMPANY,
-                  signed=True)
+                  signed=True, levels=levels)
     assert HOST.encode() not in (out / "update_client.exe").read_bytes()
 
 
@@ -428,6 +444,15 @@ REFUSED = [
      "holds other files than an earlier release ('update_client.exe')"),
     (["--host", "updates.example.com", "--out", "{password}"], "exists and is not a folder"),
     (["--host", "updates.example.com", "--key", UPDATE_KEY], "unknown option '--key'"),
+    (["--host", "updates.example.com", "--execution-level"], "--execution-level needs a value"),
+    (["--host", "updates.example.com", "--execution-level", "administrator"],
+     "asInvoker, highestAvailable or requireAdministrator, not 'administrator'"),
+    (["--host", "updates.example.com", "--execution-level", "asinvoker"],
+     "asInvoker, highestAvailable or requireAdministrator, not 'asinvoker'"),
+    (["--host", "updates.example.com", "--execution-level", "update_client="],
+     "asInvoker, highestAvailable or requireAdministrator, not ''"),
+    (["--host", "updates.example.com", "--execution-level", "tessarin=asInvoker"],
+     "no program 'tessarin'"),
 ]
 
 
@@ -489,11 +514,13 @@ def test_help_names_every_option():
     done = run_release("--help", build_root=WORK, cwd=SOURCE_DIR, timeout=60)
     assert done.returncode == 0, done.stderr
     for option in ["--host", "--update-key", "--company", "--out", "--pkcs12", "--cert",
-                   "--cert-key", "--password-file", "--timestamp", "--ca-file"]:
+                   "--cert-key", "--password-file", "--timestamp", "--ca-file",
+                   "--execution-level"]:
         assert re.search(rf"^\s+{re.escape(option)}\b", done.stdout, re.M), option
     readme = (SOURCE_DIR / "README.md").read_text()
     for option in ["--host", "--update-key", "--company", "--out", "--pkcs12", "--cert",
-                   "--cert-key", "--password-file", "--timestamp", "--ca-file"]:
+                   "--cert-key", "--password-file", "--timestamp", "--ca-file",
+                   "--execution-level"]:
         assert f"`{option}" in readme, f"README: {option}"
 
 

@@ -37,7 +37,13 @@ def pytest_collection_modifyitems(config, items):
 
 @pytest.fixture(scope="module")
 def wine(request):
-    """A started WineSession (own prefix and X display) for the module."""
+    """A started WineSession (own prefix and X display) for the module, of
+    the architecture of the programs it runs; skipped, with the reason,
+    where those are the 32-bit ones and cannot run here, or where a 64-bit
+    run in their place is not needed (winerig.session_unavailable)."""
+    reason = winerig.session_unavailable()
+    if reason is not None:
+        pytest.skip(reason)
     session = winerig.WineSession(request.module.__name__)
     session.start()
     try:

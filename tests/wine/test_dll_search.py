@@ -1,20 +1,20 @@
-"""No DLL from the product's folder: both programs (64-bit build) under Wine,
-in a product folder where copies of tools/planted_dll.cpp sit under the
-names of the system DLLs that the programs load themselves (the ones the
-system does not protect as known DLLs). Wine is told to prefer a native
-copy of each (WINEDLLOVERRIDES n,b), so the planted copy is taken whenever
-the search reaches the program's folder; each copy records the processes
-that load it. Wine's own trace of loaded modules (WINEDEBUG=+loaddll) shows
-where every module of the program came from.
+"""No DLL from the product's folder: both programs (the shipped 32-bit
+build, or the 64-bit one where the machine cannot run it) under Wine, in a
+product folder where copies of tools/planted_dll.cpp sit under the names of
+the DLLs that the programs load after their start and of those that these
+DLLs load in turn. Wine is told to prefer a native copy of each
+(WINEDLLOVERRIDES n,b), so the planted copy is taken whenever the search
+reaches the program's folder; each copy records the processes that load
+it. Wine's own trace of loaded modules (WINEDEBUG=+loaddll) shows where
+every module of the program came from.
 
-Static imports resolved before the program's first instruction cannot be
-protected by the program; that they are all known DLLs is checked by
-test_imports.py. Wine does not treat known DLLs specially (a planted
-user32.dll with user32=n,b is loaded), so only the DLLs that the programs
-load after their start are planted here. Not planted either: msimg32.dll,
-which Wine's uxtheme loads when the progress window draws, through a
-delayed import that Wine resolves without the process's restricted search
-(a planted copy is loaded with msimg32=n,b, restricted or not).
+The programs' static imports are all known DLLs (test_imports.py), and
+their load configuration makes Windows 10 1607 and later take those and
+what they import from the system folder (test_resources.py). Wine treats
+no DLL as known (a planted user32.dll with user32=n,b is loaded) and does
+not read the load configuration, so neither can be shown here; the names
+for which that matters, and those that Wine's own DLLs never load, are in
+NOT_SHOWN with the reason, and their reason is checked too.
 """
 
 from __future__ import annotations
@@ -41,9 +41,39 @@ LOADED_BY = {
     "language_chooser": ["comctl32.dll", "uxtheme.dll"],
 }
 
+# The other DLLs that these load on Windows, and why the test cannot show
+# here that none of them comes from the product's folder. Wine loads a
+# planted copy of those in TAKEN_BY, where Windows would not (each is shown
+# to be taken, so that the test notices when Wine follows the rule). Wine's
+# own DLLs never load the others for the program, so a planted copy proves
+# nothing: they are planted anyway, and must stay unloaded.
+NOT_SHOWN = {
+    "version.dll": "Wine's user32 imports it, so it is loaded before the program's first "
+                   "instruction; Windows' user32 does not, and Windows 10 1607 and later "
+                   "take what loads then from the system folder by the load "
+                   "configuration's dependent load flags, which Wine does not read",
+    "msimg32.dll": "Wine's uxtheme loads it through a delayed import when the progress "
+                   "window draws its themed parts (the chooser's window draws none), and "
+                   "Wine resolves delayed imports without the search that the program "
+                   "restricted; Windows resolves them with it",
+    "mswsock.dll": "Windows' Winsock loads it as its service provider; Wine's ws2_32 has none",
+    "winmm.dll": "loaded on Windows by the shell and multimedia parts of the system DLLs; "
+                 "Wine's load it for none of these programs' calls",
+    "dwmapi.dll": "Windows' uxtheme and common controls load it for the desktop composition; "
+                  "Wine's do not",
+    "iphlpapi.dll": "Windows' WinINet loads it for the network's addresses; Wine's does not "
+                    "for these downloads",
+    "winhttp.dll": "Windows' WinINet loads it for proxy detection; Wine's does not",
+}
+TAKEN_BY = {"update_client": ["msimg32.dll", "version.dll"], "language_chooser": ["version.dll"]}
+
+
+def unused(program: str) -> list[str]:
+    return sorted(n for n in NOT_SHOWN if n not in TAKEN_BY[program])
+
 
 def planted_dll() -> Path:
-    return winerig.build_dir("win64") / "tools" / "planted.dll"
+    return winerig.build_dir() / "tools" / "planted.dll"
 
 
 def plant(folder: Path, names: list[str]) -> dict:
@@ -84,6 +114,9 @@ def check_modules(trace: Path, folder: Path, program: str) -> None:
     names = {m.rsplit("\\", 1)[1] for m in own[0]}
     missing = [n for n in LOADED_BY[program] if n not in names]
     assert not missing, f"{program} did not load {missing}: {own[0]}"
+    # What Wine does not load must stay so, or it belongs in LOADED_BY.
+    loaded_unused = [n for n in unused(program) if n in names]
+    assert not loaded_unused, f"Wine now loads {loaded_unused} for {program}: show them"
 
 
 def copy_program(folder: Path, program: str) -> Path:
@@ -164,7 +197,7 @@ def test_update_client_loads_no_dll_from_its_folder(wine, server, workdir):  # n
     server.offer({"/tessarin/version_module_update.php": module_reply(),
                   "/tessarin/update.php": update_reply("y", f"http://{HOST}/files/setup.exe"),
                   "/files/setup.exe": {"file": str(workdir / "offered.exe")}})
-    env = plant(workdir, LOADED_BY["update_client"])
+    env = plant(workdir, LOADED_BY["update_client"] + unused("update_client"))
     trace = workdir.parent / f"{workdir.name}-loaddll.txt"
     client = TracedClient(wine, workdir, ["auto"], env, trace)
     # A program that took a planted copy may never end: it has no functions.
@@ -181,7 +214,7 @@ def test_update_client_loads_no_dll_from_its_folder(wine, server, workdir):  # n
 
 def test_language_chooser_loads_no_dll_from_its_folder(wine, workdir, flags):  # noqa: F811
     folder = product(workdir, flags)
-    env = plant(folder, LOADED_BY["language_chooser"])
+    env = plant(folder, LOADED_BY["language_chooser"] + unused("language_chooser"))
     trace = workdir.parent / f"{workdir.name}-loaddll.txt"
     chooser = TracedChooser(wine, folder, env, trace)
     winerig.wait_until(lambda: (chooser.process.poll(), planted_loads(folder), chooser.state()),
@@ -196,3 +229,30 @@ def test_language_chooser_loads_no_dll_from_its_folder(wine, workdir, flags):  #
     assert (folder / "langue.ini").read_bytes().startswith(b"English.txt")
     assert planted_loads(folder) == {}, "loaded after start-up"
     check_modules(trace, folder, "language_chooser")
+
+
+@pytest.mark.parametrize("program,name", [(p, n) for p in sorted(TAKEN_BY) for n in TAKEN_BY[p]])
+def test_dlls_that_wine_takes_from_the_folder_are_named(wine, workdir, flags,  # noqa: F811
+                                                        program, name):
+    """What Wine does where Windows follows a rule that Wine ignores
+    (NOT_SHOWN): a planted copy of this DLL is loaded. Should Wine follow
+    the rule one day, this fails, and the DLL belongs with the others."""
+    folder = product(workdir, flags) if program == "language_chooser" else workdir
+    if program == "update_client":
+        lay_out(folder)
+    env = plant(folder, [name])
+    trace = workdir.parent / f"{workdir.name}-loaddll.txt"
+    if program == "update_client":
+        run = TracedClient(wine, folder, [], env, trace)
+    else:
+        run = TracedChooser(wine, folder, env, trace)
+    planted = winerig.windows_path(folder / name).lower()
+
+    def taken():
+        return any(planted in modules for modules in modules_loaded(trace).values())
+    # A planted copy has no functions: the program may fail to start or
+    # never show its window. The loader's trace of the copy, or the
+    # program's end, is the event.
+    winerig.wait_until(lambda: (run.process.poll(), taken()), lambda r: r[0] is not None or r[1],
+                       f"{name} loaded by {program}, or its end")
+    assert taken(), f"Wine no longer takes {name} from the folder ({NOT_SHOWN[name]})"

@@ -1,4 +1,5 @@
-"""The real language_chooser.exe (64-bit build) under Wine: real clicks and
+"""The real language_chooser.exe (the shipped 32-bit build, or the 64-bit
+one where the machine cannot run it: winerig.PROGRAMS_BUILD) under Wine: real clicks and
 keys (xdotool), its window read by the UI probe, the programs it starts
 played by stand-ins that record where and how often they ran, and a
 screenshot of every scenario under ARTIFACTS_DIR."""

@@ -1,4 +1,4 @@
-"""update_client.exe built with the tests' public key (the 64-bit build's
+"""update_client.exe built with the tests' public key (the build's
 test_key/update_client.exe) under Wine, against the local update server
 signing its offers with the tests' secret key through the native signing
 tool: a signed program is started, a tampered one is refused like a failed
@@ -42,12 +42,13 @@ def server(tmp_path_factory):
 @pytest.fixture(autouse=True)
 def signed_client(monkeypatch):
     """Client runs the build with the test key."""
-    signed = winerig.build_dir("win64") / "test_key" / "update_client.exe"
+    signed = winerig.build_dir() / "test_key" / "update_client.exe"
     assert signed.is_file(), f"{signed} not built"
     program = winerig.program
+    own_build = (None, winerig.PROGRAMS_BUILD)
     monkeypatch.setattr(winerig, "program",
-                        lambda name, build="win64":
-                        signed if (name, build) == ("update_client", "win64")
+                        lambda name, build=None:
+                        signed if name == "update_client" and build in own_build
                         else program(name, build))
 
 

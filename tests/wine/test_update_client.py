@@ -1,5 +1,6 @@
-"""The real update_client.exe (64-bit build) under Wine against the local
-update server: real HTTP on loopback, real clicks (xdotool), its window read
+"""The real update_client.exe (the shipped 32-bit build, or the 64-bit one
+where the machine cannot run it: winerig.PROGRAMS_BUILD) under Wine against
+the local update server: real HTTP on loopback, real clicks (xdotool), its window read
 by the UI probe, the offered programs played by the stand-in, which records
 where and how it was started, and a screenshot of every scenario under
 ARTIFACTS_DIR.

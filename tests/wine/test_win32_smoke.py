@@ -34,7 +34,7 @@ from test_update_client import (HOST, MODULE, UPDATE, lay_out, module_reply,  # 
 
 # Where the setup found that 32-bit programs cannot run, every test here is
 # skipped with a reason that starts with this (ctest looks for it).
-UNAVAILABLE = "32-bit programs cannot run here"
+UNAVAILABLE = winerig.UNAVAILABLE
 
 # Each Wine process under the emulator takes seconds to start; a probe gets
 # that long per try on top of the rig's deadline for the program itself.

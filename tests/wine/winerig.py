@@ -17,8 +17,14 @@ A test module (one pytest process under ctest) gets a `WineSession`:
 Everything the session starts is stopped by process id; no process is ever
 stopped by name.
 
+Which build's programs a module runs, and so its prefix's architecture,
+is decided here, by WINE_PROGRAMS_BUILD: "win32" for the end-to-end modules,
+which run the programs as shipped (the 32-bit build under 32-bit Wine), and
+"win64" (the default) for the modules of the 64-bit test programs.
+
 Environment (set by tests/CMakeLists.txt): SOURCE_DIR, WIN32_BUILD_DIR,
-WIN64_BUILD_DIR, NATIVE_BUILD_DIR, ARTIFACTS_DIR.
+WIN64_BUILD_DIR, NATIVE_BUILD_DIR, ARTIFACTS_DIR, WINE_PROGRAMS_BUILD,
+WINE32_STATUS, WINE_IN_PLACE_OF_WIN32.
 """
 
 from __future__ import annotations
@@ -41,6 +47,12 @@ WIN32_BUILD_DIR = Path(os.environ.get("WIN32_BUILD_DIR") or SOURCE_DIR / "build"
 WIN64_BUILD_DIR = Path(os.environ.get("WIN64_BUILD_DIR") or SOURCE_DIR / "build" / "win64")
 NATIVE_BUILD_DIR = Path(os.environ.get("NATIVE_BUILD_DIR") or SOURCE_DIR / "build" / "native")
 ARTIFACTS_DIR = Path(os.environ.get("ARTIFACTS_DIR") or SOURCE_DIR / "build" / "artifacts")
+
+# The build whose programs program() returns and whose architecture a
+# WineSession's prefix has, unless a caller names another.
+PROGRAMS_BUILD = os.environ.get("WINE_PROGRAMS_BUILD") or "win64"
+if PROGRAMS_BUILD not in ("win32", "win64"):
+    raise RuntimeError(f"WINE_PROGRAMS_BUILD is win32 or win64, not {PROGRAMS_BUILD!r}")
 
 # The base prefixes live beside the build folders, shared by every build tree
 # of this checkout (they hold nothing of ours, only Wine's own files).
@@ -138,6 +150,42 @@ def wine32_unavailable() -> Optional[str]:
         return status.removeprefix("refused: ") or f"{WINE32_STATUS} is empty"
     if not os.access(WINE32_LOADER, os.X_OK):
         return f"{WINE32_LOADER} is missing"
+    return None
+
+
+# Where the 32-bit programs cannot run, their modules are skipped with a
+# reason that starts with this (ctest looks for it).
+UNAVAILABLE = "32-bit programs cannot run here"
+
+
+def shipped_programs_unavailable() -> Optional[str]:
+    """Why the 32-bit programs cannot run whole on this machine (the reason
+    of a skip, starting with UNAVAILABLE), or None when they can. Under
+    QEMU's user-mode emulator a thread start ends the process, and both
+    programs start threads."""
+    reason = wine32_unavailable()
+    if reason is None and wine32_emulated():
+        reason = ("they go through QEMU's user-mode emulator, under which a thread start "
+                  "ends the process")
+    return None if reason is None else f"{UNAVAILABLE}: {reason}"
+
+
+# A 64-bit run of an end-to-end module in place of its 32-bit run, which
+# the machine cannot make, is skipped where the 32-bit run is made, with a
+# reason that starts with this (ctest looks for it).
+COVERED_BY_32 = "the 32-bit programs run here"
+
+
+def session_unavailable() -> Optional[str]:
+    """Why a module's Wine session is not started here, or None. A module
+    of the 32-bit programs (PROGRAMS_BUILD win32) needs them to run whole;
+    its 64-bit run in their place (WINE_IN_PLACE_OF_WIN32 set) is made only
+    where they cannot, so that its cases still run somewhere on such a
+    machine."""
+    if PROGRAMS_BUILD == "win32":
+        return shipped_programs_unavailable()
+    if os.environ.get("WINE_IN_PLACE_OF_WIN32") and shipped_programs_unavailable() is None:
+        return f"{COVERED_BY_32}: the 32-bit run of this module makes these cases"
     return None
 
 
@@ -290,11 +338,12 @@ class WineSession:
     """A prefix and an X display of their own for one test module."""
 
     def __init__(self, name: str = "wine", width: int = 1024, height: int = 768,
-                 display: bool = True, arch: str = "win64"):
+                 display: bool = True, arch: Optional[str] = None):
         """display=False: no X display, for programs that open no window.
-        arch="win32": a 32-bit prefix and loader, for the 32-bit build."""
+        arch: "win32", a 32-bit prefix and loader, for the 32-bit build;
+        "win64"; by default that of PROGRAMS_BUILD."""
         self.name = re.sub(r"[^A-Za-z0-9_.-]", "_", name)
-        self.arch = arch
+        self.arch = arch or PROGRAMS_BUILD
         self.width, self.height = width, height
         self.wants_display = display
         self.prefix: Optional[Path] = None
@@ -473,12 +522,16 @@ class WineSession:
 
 # ---- build outputs ----------------------------------------------------------
 
-def build_dir(build: str) -> Path:
-    return {"win32": WIN32_BUILD_DIR, "win64": WIN64_BUILD_DIR, "native": NATIVE_BUILD_DIR}[build]
+def build_dir(build: Optional[str] = None) -> Path:
+    """The folder of a build, by default PROGRAMS_BUILD's."""
+    return {"win32": WIN32_BUILD_DIR, "win64": WIN64_BUILD_DIR,
+            "native": NATIVE_BUILD_DIR}[build or PROGRAMS_BUILD]
 
 
-def program(name: str, build: str = "win64") -> Path:
-    """Path of a program target of a build (name without .exe)."""
+def program(name: str, build: Optional[str] = None) -> Path:
+    """Path of a program target of a build (name without .exe), by default
+    PROGRAMS_BUILD's."""
+    build = build or PROGRAMS_BUILD
     root = build_dir(build)
     file_name = name if build == "native" else name + ".exe"
     for folder in ("", "tools", "tests", "updater", "chooser", "fuzz"):
@@ -496,7 +549,8 @@ def read_json_lines(path: os.PathLike | str) -> list[dict]:
     return [json.loads(line) for line in p.read_text(encoding="latin-1").splitlines() if line.strip()]
 
 
-def copy_standin(folder: os.PathLike | str, names: Iterable[str], build: str = "win64") -> list[Path]:
+def copy_standin(folder: os.PathLike | str, names: Iterable[str],
+                 build: Optional[str] = None) -> list[Path]:
     """Puts copies of the stand-in program under the given names (e.g.
     "vantrel.exe") into folder."""
     source = program("standin", build)
