@@ -103,6 +103,9 @@ struct toolkit_state {
   std::chrono::steady_clock::time_point last_click_time;
   std::chrono::milliseconds double_click_time = default_double_click_time;
   std::function<void(int)> end_observer;
+  std::function<void(int)> delay_observer;
+  std::function<void(const std::string&, const std::string&, int)> start_observer;
+  std::function<void(int, int)> state_observer;
 
   ui_handle new_handle() {
     next_handle += 0x10;
@@ -189,6 +192,9 @@ struct toolkit_state {
     last_click_control = -1;
     double_click_time = default_double_click_time;
     end_observer = nullptr;
+    delay_observer = nullptr;
+    start_observer = nullptr;
+    state_observer = nullptr;
   }
 };
 
@@ -443,6 +449,12 @@ ui_handle control_handle(int number) {
 
 void set_control_state(int number, int value) {
   toolkit_state& s = state();
+  std::function<void(int, int)> observer;
+  {
+    lock guard(s.mutex);
+    observer = s.state_observer;
+  }
+  if (observer) observer(number, value);
   lock guard(s.mutex);
   headless::control_info* c = s.controls.find(number);
   if (!c || c->kind != headless::control_kind::progress_bar) return;
@@ -1043,6 +1055,47 @@ void process_ending(int exit_code) {
     observer = s.end_observer;
   }
   if (observer) observer(exit_code);
+}
+
+namespace {
+// The observer in a member of the state, read under the lock and called
+// without it.
+template <class Observer, class... Args>
+void notify(Observer toolkit_state::*member, Args&&... args) {
+  toolkit_state& s = state();
+  Observer observer;
+  {
+    lock guard(s.mutex);
+    observer = s.*member;
+  }
+  if (observer) observer(std::forward<Args>(args)...);
+}
+}  // namespace
+
+void on_delay(std::function<void(int)> observer) {
+  toolkit_state& s = state();
+  lock guard(s.mutex);
+  s.delay_observer = std::move(observer);
+}
+
+void delaying(int milliseconds) {
+  notify(&toolkit_state::delay_observer, milliseconds);
+}
+
+void on_program_start(std::function<void(const std::string&, const std::string&, int)> observer) {
+  toolkit_state& s = state();
+  lock guard(s.mutex);
+  s.start_observer = std::move(observer);
+}
+
+void program_starting(const std::string& file, const std::string& parameters, int flags) {
+  notify(&toolkit_state::start_observer, file, parameters, flags);
+}
+
+void on_control_state(std::function<void(int, int)> observer) {
+  toolkit_state& s = state();
+  lock guard(s.mutex);
+  s.state_observer = std::move(observer);
 }
 
 std::vector<message_record> message_boxes() {
