@@ -143,8 +143,11 @@ void press_tab(bool backwards);
 int focused_control();
 
 // Asks the installed window hook how to colour a control, as the platform
-// would when it paints it.
-colour_answer paint_colours(int control);
+// would when it paints it: with the message the control's kind sends
+// (WM_CTLCOLORSTATIC, or WM_CTLCOLORBTN for an image button), or with the
+// given one, as a control of another kind would (an edit field 307, a list
+// box 308).
+colour_answer paint_colours(int control, unsigned message = 0);
 
 // Numbers that hold an image (identifiers made for -1 included), rising.
 std::vector<int> image_numbers();
@@ -175,6 +178,8 @@ void on_program_start(
 void program_starting(const std::string& file, const std::string& parameters, int flags);
 // set_control_state, every call, whatever control it names.
 void on_control_state(std::function<void(int control, int value)> observer);
+// set_status_bar_text, every call.
+void on_status_text(std::function<void(int bar, int field, const std::string& text)> observer);
 
 // Polls until the condition holds or the time is up; true when it held.
 bool wait_until(const std::function<bool()>& condition,

@@ -106,6 +106,7 @@ struct toolkit_state {
   std::function<void(int)> delay_observer;
   std::function<void(const std::string&, const std::string&, int)> start_observer;
   std::function<void(int, int)> state_observer;
+  std::function<void(int, int, const std::string&)> status_observer;
 
   ui_handle new_handle() {
     next_handle += 0x10;
@@ -195,6 +196,7 @@ struct toolkit_state {
     delay_observer = nullptr;
     start_observer = nullptr;
     state_observer = nullptr;
+    status_observer = nullptr;
   }
 };
 
@@ -579,6 +581,12 @@ void add_status_bar_field(int width) {
 
 void set_status_bar_text(int number, int field, const std::string& text, int flags) {
   toolkit_state& s = state();
+  std::function<void(int, int, const std::string&)> observer;
+  {
+    lock guard(s.mutex);
+    observer = s.status_observer;
+  }
+  if (observer) observer(number, field, text);
   lock guard(s.mutex);
   headless::status_bar_info* bar = s.status_bars.find(number);
   if (!bar || field < 0 || static_cast<std::size_t>(field) >= bar->texts.size()) return;
@@ -990,11 +998,11 @@ int focused_control() {
   return s.controls.find(s.focus) ? s.focus : -1;
 }
 
-colour_answer paint_colours(int number) {
+colour_answer paint_colours(int number, unsigned asked) {
   toolkit_state& s = state();
   window_hook hook;
   ui_handle window = 0, control = 0, dc = 0;
-  unsigned message = 0;
+  unsigned message = asked;
   {
     lock guard(s.mutex);
     const control_info* c = s.controls.find(number);
@@ -1010,8 +1018,9 @@ colour_answer paint_colours(int number) {
         message = message_colour_button;
         break;
       default:
-        return {};  // lists and progress bars ask for no colours
+        if (asked == 0) return {};  // lists and progress bars ask for no colours
     }
+    if (asked != 0) message = asked;
     if (const window_info* w = s.windows.find(c->window)) window = w->handle;
     control = c->handle;
     hook = s.hook;
@@ -1096,6 +1105,12 @@ void on_control_state(std::function<void(int, int)> observer) {
   toolkit_state& s = state();
   lock guard(s.mutex);
   s.state_observer = std::move(observer);
+}
+
+void on_status_text(std::function<void(int, int, const std::string&)> observer) {
+  toolkit_state& s = state();
+  lock guard(s.mutex);
+  s.status_observer = std::move(observer);
 }
 
 std::vector<message_record> message_boxes() {
