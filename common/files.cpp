@@ -2,9 +2,12 @@
 //
 // Lines are read as if byte by byte (a zero byte ends a line, a CR is
 // followed by an optional LF that belongs to it); bytes come from a buffer
-// so that a long file is not read with one system call per byte.
+// so that a long file is not read with one system call per byte. A line
+// keeps at most max_line_length bytes, so that a file of one huge line
+// costs its reading time and nothing more.
 #include "files.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -22,16 +25,18 @@ struct numbered_file {
   std::size_t position = 0;  // next unread byte in buffer
   std::size_t filled = 0;
 
-  // The next byte, or -1 at the end of the file (or on a read error).
-  int next_byte() {
+  // Whether unread bytes are in the buffer, reading more if none are; false
+  // at the end of the file (or on a read error).
+  bool fill() {
     if (position == filled) {
       if (buffer.empty()) buffer.resize(4096);
       filled = file.read(buffer.data(), buffer.size());
       position = 0;
-      if (filled == 0) return -1;
     }
-    return static_cast<unsigned char>(buffer[position++]);
+    return position < filled;
   }
+  // The next byte, or -1 at the end of the file (or on a read error).
+  int next_byte() { return fill() ? static_cast<unsigned char>(buffer[position++]) : -1; }
   // Puts back the byte just returned by next_byte.
   void put_back() { --position; }
 };
@@ -131,17 +136,24 @@ std::string file_read_line() {
   std::string line;
   numbered_file* f = current_file(t);
   if (f == nullptr) return line;
-  for (;;) {
-    const int c = f->next_byte();
-    if (c <= 0 || c == '\n') break;  // end of file, zero byte or LF: consumed
-    if (c == '\r') {
-      // A CR ends the line; an LF right after it belongs to the same line
-      // end, any other byte starts the next line.
+  // The bytes up to the line end, a buffer at a time; past max_line_length
+  // they are consumed but not kept.
+  while (f->fill()) {
+    const char* const begin = f->buffer.data() + f->position;
+    const char* const end = f->buffer.data() + f->filled;
+    const char* stop = begin;
+    while (stop != end && *stop != '\r' && *stop != '\n' && *stop != '\0') ++stop;
+    const std::size_t room = max_line_length - line.size();
+    line.append(begin, std::min(static_cast<std::size_t>(stop - begin), room));
+    f->position += static_cast<std::size_t>(stop - begin);
+    if (stop == end) continue;
+    // Zero byte and LF are consumed. A CR is too; an LF right after it
+    // belongs to the same line end, any other byte starts the next line.
+    if (f->next_byte() == '\r') {
       const int after = f->next_byte();
       if (after >= 0 && after != '\n') f->put_back();
-      break;
     }
-    line += static_cast<char>(c);
+    break;
   }
   return line;
 }

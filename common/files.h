@@ -28,6 +28,11 @@ void file_close(int number);
 // Closes every numbered file (clean-up at the end of a program).
 void file_close_all();
 
+// The longest line file_read_line returns: the size of a text the programs
+// build. The bytes of a longer line after its first max_line_length are
+// skipped; the next read starts after its line end.
+constexpr std::size_t max_line_length = 64000;
+
 // The next line of the current file without its line end (CR LF, LF or a
 // lone CR); a zero byte also ends a line. The empty text at the end of the
 // file or with no current file.

@@ -5,6 +5,8 @@
 #include <new>
 #include <utility>
 
+#include "input_memory.h"
+
 namespace {
 
 using byte = std::uint8_t;
@@ -53,7 +55,6 @@ struct channel {
   }
 };
 
-
 }  // namespace
 
 bool image_size_acceptable(std::int64_t width, std::int64_t height) {
@@ -61,12 +62,8 @@ bool image_size_acceptable(std::int64_t width, std::int64_t height) {
 }
 
 bool allocate_pixels(std::vector<std::uint8_t>& pixels, std::size_t bytes) {
-  try {
-    pixels.assign(bytes, 0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
+  pixels.clear();
+  return input_resize(pixels, bytes);
 }
 
 bool looks_like_bitmap(const byte* data, std::size_t size) {

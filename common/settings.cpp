@@ -6,13 +6,14 @@
 #include <mutex>
 #include <string>
 
+#include "input_memory.h"
 #include "platform_file.h"
 #include "thread_sync.h"
 
 namespace {
 
 // A settings file is a few lines (server replies, definitions information).
-// A larger one counts as a file whose text cannot be held in memory: not
+// A larger one, like one whose text the memory cannot hold, counts as not
 // loaded, so every read yields its default.
 
 struct reader_state {
@@ -89,7 +90,9 @@ int settings_open(const std::string& path) {
   if (size < 0 || size > settings_max_size) return 0;
 
   // Room for the whole file; fewer bytes may arrive if it shrank meanwhile.
-  std::string text(static_cast<std::size_t>(size), '\0');
+  // Without the memory for it the file counts as not loaded.
+  std::string text;
+  if (!input_resize(text, static_cast<std::size_t>(size))) return 0;
   std::size_t got = 0;
   while (got < text.size()) {
     const std::size_t n = file.read(text.data() + got, text.size() - got);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "input_memory.h"
 #include "platform_file.h"
 
 int centred_position(int screen_size, int outer_size) {
@@ -121,7 +122,7 @@ decode_result decode_image_file(const std::string& path, decoded_image& out,
   const std::int64_t size = file.size();
   if (size <= 0) return decode_result::not_recognised;
   if (static_cast<std::uint64_t>(size) > max_image_file_size) return decode_result::too_large;
-  contents.resize(static_cast<std::size_t>(size));
+  if (!input_resize(contents, static_cast<std::size_t>(size))) return decode_result::too_large;
   std::size_t done = 0;
   while (done < contents.size()) {
     std::size_t got = file.read(contents.data() + done, contents.size() - done);

@@ -307,7 +307,8 @@ std::vector<std::string> item_columns(const std::string& text);
 void set_jpeg_decoder(jpeg_decoder decoder);
 bool jpeg_registered();
 decode_result decode_image_data(const void* data, std::size_t size, decoded_image& out);
-// Reads a whole file (at most max_image_file_size bytes) and decodes it.
+// Reads a whole file (at most max_image_file_size bytes) and decodes it; a
+// file whose bytes the memory cannot hold is too_large.
 constexpr std::size_t max_image_file_size = 64u << 20;
 decode_result decode_image_file(const std::string& path, decoded_image& out,
                                 std::vector<std::uint8_t>& contents);

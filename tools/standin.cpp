@@ -1,7 +1,8 @@
 // Stand-in for the programs that the system only starts (vantrel.exe,
 // tessarin.exe, traducteur.exe): appends one JSON line with its own file
-// name, working folder and command line to %STANDIN_LOG% (standin.log in the
-// working folder when unset) and ends with exit code 0.
+// name, working folder, command line and the show state it was started with
+// to %STANDIN_LOG% (standin.log in the working folder when unset) and ends
+// with exit code 0.
 //
 // %STANDIN_DELAY_MS% makes it wait that long before writing, so a test can
 // tell whether its starter waited for it.
@@ -40,8 +41,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   std::string log = variable("STANDIN_LOG");
   if (log.empty()) log = "standin.log";
   const char* line_start = GetCommandLineA();
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  GetStartupInfoA(&startup);
+  const int show = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : -1;
   const std::string line =
-      standin_record(program, working, line_start ? line_start : "", GetCurrentProcessId());
+      standin_record(program, working, line_start ? line_start : "", GetCurrentProcessId(), show);
 
   // Appends; several stand-ins may share one log.
   HANDLE file = CreateFileA(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,

@@ -69,6 +69,9 @@
 //       "progress": {"pos": 40, "min": 0, "max": 100},
 //       // only for class msctls_statusbar32:
 //       "fields": ["text of field 0", "..."], "field_ends": [350, -1],
+//       "field_types": [256, 0],    each field's drawing type (the high
+//                                   word of SB_GETTEXT: 256 SBT_NOBORDERS,
+//                                   512 SBT_POPOUT, 0 sunken)
 //       // only for class SysListView32:
 //       "view": 0,                  LVS_TYPEMASK of the style: 0 icon,
 //                                   1 report, 2 small icon, 3 list
@@ -234,7 +237,7 @@ std::string status_fields(HWND bar) {
   std::string out;
   constexpr std::size_t text_size = 4096;
   remote_block block(process_of(bar), text_size + 256 * sizeof(int));
-  if (!block.valid()) return ", \"fields\": null";
+  if (!block.valid()) return ", \"fields\": null, \"field_types\": null";
   std::vector<int> ends(static_cast<std::size_t>(std::max(count, 0)));
   if (count > 0) {
     send(bar, SB_GETPARTS, static_cast<WPARAM>(count),
@@ -255,6 +258,11 @@ std::string status_fields(HWND bar) {
   }
   out += "], \"field_ends\": [";
   for (int i = 0; i < count; ++i) out += (i ? ", " : "") + std::to_string(ends[i]);
+  out += "], \"field_types\": [";
+  for (int i = 0; i < count; ++i) {
+    const LRESULT length = send(bar, SB_GETTEXTLENGTHA, static_cast<WPARAM>(i), 0);
+    out += (i ? ", " : "") + std::to_string(HIWORD(length));
+  }
   return out + "]";
 }
 
@@ -701,7 +709,8 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (o.handle && (o.boxes || o.modules || !o.title.empty() || o.by_pid || !o.exe.empty())) return usage();
+  if (o.handle && (o.boxes || o.modules || !o.title.empty() || o.by_pid || !o.exe.empty()))
+    return usage();
   if (!o.handle && !o.boxes && o.title.empty() && !o.by_pid && o.exe.empty()) return usage();
 
   if (o.handle && o.list_count >= 0) return usage();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "input_memory.h"
 #include "platform_file.h"
 
 namespace {
@@ -391,26 +392,35 @@ const std::uint8_t* pack_next_entry(std::int64_t max_size) {
     return nullptr;
   }
 
-  // An entry larger than the caller can use costs nothing: neither its
-  // memory nor its decoding, whatever it declares.
-  if (unpacked > max_size) {
+  // Passed over without reading it, so that the entries after it stay
+  // readable.
+  auto skip_payload = [packed] {
     if (reader.file.seek(reader.position + packed)) reader.position += packed;
     return nullptr;
-  }
+  };
+
+  // An entry larger than the caller can use costs nothing: neither its
+  // memory nor its decoding, whatever it declares.
+  if (unpacked > max_size) return skip_payload();
 
   // One spare byte so that an empty entry still has a data pointer; a
   // 32-bit size_t cannot count it for the largest U.
-  if (std::uint64_t{unpacked} + 1 > std::numeric_limits<std::size_t>::max()) return nullptr;
-  std::unique_ptr<std::uint8_t[]> data(new (std::nothrow)
-                                           std::uint8_t[static_cast<std::size_t>(unpacked) + 1]);
-  if (!data) return nullptr;
+  if (std::uint64_t{unpacked} + 1 > std::numeric_limits<std::size_t>::max()) {
+    return skip_payload();
+  }
+  std::unique_ptr<std::uint8_t[]> data =
+      input_array<std::uint8_t>(static_cast<std::size_t>(unpacked) + 1);
+  if (!data) return skip_payload();
   if (packed == unpacked) {
     if (!read_fully(data.get(), unpacked)) return nullptr;
   } else {
-    std::unique_ptr<std::uint8_t[]> payload(new (std::nothrow) std::uint8_t[packed]);
-    if (!payload) return nullptr;
+    std::unique_ptr<std::uint8_t[]> payload = input_array<std::uint8_t>(packed);
+    if (!payload) return skip_payload();
     if (!read_fully(payload.get(), packed)) return nullptr;
-    if (pack_decode(payload.get(), packed, data.get(), unpacked) != pack_status::ok) return nullptr;
+    // A checksum that disagrees with a stream decoded to exactly U bytes is
+    // not held against the entry: stored files rely on it being read.
+    const pack_status status = pack_decode(payload.get(), packed, data.get(), unpacked);
+    if (status != pack_status::ok && status != pack_status::checksum_mismatch) return nullptr;
   }
   reader.data = std::move(data);
   reader.size = unpacked;

@@ -36,12 +36,16 @@
 //                          itself bounded by the file's size) and decodes
 //                          up to U bytes: a caller that cannot afford that
 //                          passes the most it can use,
-//                        - the memory for the data cannot be had,
+//                        - the memory for the data or the payload cannot
+//                          be had (the payload is then passed over),
 //                        - the entry is malformed: its payload is cut short
 //                          by the end of the file, or its compressed block
-//                          does not decode to exactly U bytes with a
-//                          matching checksum (any status but ok from
-//                          pack_decode below).
+//                          does not decode to exactly U bytes (any status
+//                          from pack_decode below but ok and
+//                          checksum_mismatch).
+//                      A block that decodes to exactly U bytes is returned
+//                      even when its checksum disagrees: the checksum is
+//                      not held against the data.
 //                      A malformed entry is reported exactly like a missing
 //                      one; nothing partly decoded is ever handed out. The
 //                      file position is then after the entry's payload (at
@@ -64,8 +68,9 @@ const std::uint8_t* pack_next_entry(std::int64_t max_size = pack_no_bound);
 std::int64_t pack_entry_size();
 void pack_close();
 
-// Outcome of decoding one compressed block. Every status but ok means the
-// output buffer holds garbage and must not be used.
+// Outcome of decoding one compressed block. After ok and checksum_mismatch
+// the output holds exactly out_size decoded bytes; after any other status it
+// holds garbage and must not be used.
 enum class pack_status {
   ok,                 // exactly out_size bytes produced, checksum absent or matching
   no_magic,           // block shorter than its 10-byte header, or no "JC"

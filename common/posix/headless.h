@@ -143,8 +143,11 @@ void press_tab(bool backwards);
 int focused_control();
 
 // Asks the installed window hook how to colour a control, as the platform
-// would when it paints it.
-colour_answer paint_colours(int control);
+// would when it paints it: with the message the control's kind sends
+// (WM_CTLCOLORSTATIC, or WM_CTLCOLORBTN for an image button), or with the
+// given one, as a control of another kind would (an edit field 307, a list
+// box 308).
+colour_answer paint_colours(int control, unsigned message = 0);
 
 // Numbers that hold an image (identifiers made for -1 included), rising.
 std::vector<int> image_numbers();
@@ -162,12 +165,28 @@ void on_process_end(std::function<void(int exit_code)> observer);
 // Called by the POSIX process_end.
 void process_ending(int exit_code);
 
+// Observers of calls whose order and pace tests check. Each runs on the
+// thread that makes the call, before the call takes effect, with none of the
+// toolkit's locks held; nullptr removes it.
+// The POSIX delay, before it waits (every call, also of 0 ms or less).
+void on_delay(std::function<void(int milliseconds)> observer);
+void delaying(int milliseconds);
+// The POSIX run_program, before it looks at the file or starts anything.
+void on_program_start(
+    std::function<void(const std::string& file, const std::string& parameters, int flags)>
+        observer);
+void program_starting(const std::string& file, const std::string& parameters, int flags);
+// set_control_state, every call, whatever control it names.
+void on_control_state(std::function<void(int control, int value)> observer);
+// set_status_bar_text, every call.
+void on_status_text(std::function<void(int bar, int field, const std::string& text)> observer);
+
 // Polls until the condition holds or the time is up; true when it held.
 bool wait_until(const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// Frees every object and forgets events, hook, message boxes and the click
-// before; the double-click time goes back to 500 ms.
+// Frees every object and forgets events, hook, message boxes, observers and
+// the click before; the double-click time goes back to 500 ms.
 void reset();
 
 }  // namespace headless

@@ -91,6 +91,7 @@ std::string absolute(const std::string& path) {
 // process that ends at once, so it never stays behind as a zombie.
 int run_program(const std::string& file, const std::string& parameters, const std::string& folder,
                 int flags) {
+  headless::program_starting(file, parameters, flags);
   if (file.empty()) return 0;
   const std::string program = absolute(posix_path(file));
   if (!is_executable_file(program)) return 0;
@@ -294,6 +295,7 @@ std::uintptr_t thread_start(thread_procedure procedure, int argument) {
 }
 
 void delay(int milliseconds) {
+  headless::delaying(milliseconds);
   if (milliseconds <= 0) return;
   timespec rest{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
   while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {

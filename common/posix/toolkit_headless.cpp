@@ -103,6 +103,10 @@ struct toolkit_state {
   std::chrono::steady_clock::time_point last_click_time;
   std::chrono::milliseconds double_click_time = default_double_click_time;
   std::function<void(int)> end_observer;
+  std::function<void(int)> delay_observer;
+  std::function<void(const std::string&, const std::string&, int)> start_observer;
+  std::function<void(int, int)> state_observer;
+  std::function<void(int, int, const std::string&)> status_observer;
 
   ui_handle new_handle() {
     next_handle += 0x10;
@@ -189,6 +193,10 @@ struct toolkit_state {
     last_click_control = -1;
     double_click_time = default_double_click_time;
     end_observer = nullptr;
+    delay_observer = nullptr;
+    start_observer = nullptr;
+    state_observer = nullptr;
+    status_observer = nullptr;
   }
 };
 
@@ -443,6 +451,12 @@ ui_handle control_handle(int number) {
 
 void set_control_state(int number, int value) {
   toolkit_state& s = state();
+  std::function<void(int, int)> observer;
+  {
+    lock guard(s.mutex);
+    observer = s.state_observer;
+  }
+  if (observer) observer(number, value);
   lock guard(s.mutex);
   headless::control_info* c = s.controls.find(number);
   if (!c || c->kind != headless::control_kind::progress_bar) return;
@@ -567,6 +581,12 @@ void add_status_bar_field(int width) {
 
 void set_status_bar_text(int number, int field, const std::string& text, int flags) {
   toolkit_state& s = state();
+  std::function<void(int, int, const std::string&)> observer;
+  {
+    lock guard(s.mutex);
+    observer = s.status_observer;
+  }
+  if (observer) observer(number, field, text);
   lock guard(s.mutex);
   headless::status_bar_info* bar = s.status_bars.find(number);
   if (!bar || field < 0 || static_cast<std::size_t>(field) >= bar->texts.size()) return;
@@ -978,11 +998,11 @@ int focused_control() {
   return s.controls.find(s.focus) ? s.focus : -1;
 }
 
-colour_answer paint_colours(int number) {
+colour_answer paint_colours(int number, unsigned asked) {
   toolkit_state& s = state();
   window_hook hook;
   ui_handle window = 0, control = 0, dc = 0;
-  unsigned message = 0;
+  unsigned message = asked;
   {
     lock guard(s.mutex);
     const control_info* c = s.controls.find(number);
@@ -998,8 +1018,9 @@ colour_answer paint_colours(int number) {
         message = message_colour_button;
         break;
       default:
-        return {};  // lists and progress bars ask for no colours
+        if (asked == 0) return {};  // lists and progress bars ask for no colours
     }
+    if (asked != 0) message = asked;
     if (const window_info* w = s.windows.find(c->window)) window = w->handle;
     control = c->handle;
     hook = s.hook;
@@ -1043,6 +1064,53 @@ void process_ending(int exit_code) {
     observer = s.end_observer;
   }
   if (observer) observer(exit_code);
+}
+
+namespace {
+// The observer in a member of the state, read under the lock and called
+// without it.
+template <class Observer, class... Args>
+void notify(Observer toolkit_state::*member, Args&&... args) {
+  toolkit_state& s = state();
+  Observer observer;
+  {
+    lock guard(s.mutex);
+    observer = s.*member;
+  }
+  if (observer) observer(std::forward<Args>(args)...);
+}
+}  // namespace
+
+void on_delay(std::function<void(int)> observer) {
+  toolkit_state& s = state();
+  lock guard(s.mutex);
+  s.delay_observer = std::move(observer);
+}
+
+void delaying(int milliseconds) {
+  notify(&toolkit_state::delay_observer, milliseconds);
+}
+
+void on_program_start(std::function<void(const std::string&, const std::string&, int)> observer) {
+  toolkit_state& s = state();
+  lock guard(s.mutex);
+  s.start_observer = std::move(observer);
+}
+
+void program_starting(const std::string& file, const std::string& parameters, int flags) {
+  notify(&toolkit_state::start_observer, file, parameters, flags);
+}
+
+void on_control_state(std::function<void(int, int)> observer) {
+  toolkit_state& s = state();
+  lock guard(s.mutex);
+  s.state_observer = std::move(observer);
+}
+
+void on_status_text(std::function<void(int, int, const std::string&)> observer) {
+  toolkit_state& s = state();
+  lock guard(s.mutex);
+  s.status_observer = std::move(observer);
 }
 
 std::vector<message_record> message_boxes() {

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -163,18 +164,27 @@ TEST_F(ChooserFlow, LanguagesInScanOrderAndConfirmingEnglishInstallsIt) {
   }
   ASSERT_EQ(expected.size(), 3u);
 
-  const run_result r = run_chooser(dir.path(), [](notes& n) {
-    if (!wait_ready(n)) return headless::request_close(language_window);
-    note_labels(n);
-    const auto list = headless::control(language_list);
-    for (const auto& item : list->items) {
-      n.add("icon", item.icon != 0 && headless::image(item.icon) ? "shown" : "missing");
-    }
-    note_boxes(n);
-    if (!select_label(n, "English")) return headless::request_close(language_window);
-    headless::click(confirm_button);
-  });
+  const run_result r = run_chooser(
+      dir.path(),
+      [](notes& n) {
+        if (!wait_ready(n)) return headless::request_close(language_window);
+        note_labels(n);
+        const auto list = headless::control(language_list);
+        for (const auto& item : list->items) {
+          n.add("icon", item.icon != 0 && headless::image(item.icon) ? "shown" : "missing");
+        }
+        note_boxes(n);
+        if (!select_label(n, "English")) return headless::request_close(language_window);
+        headless::click(confirm_button);
+      },
+      note_program_starts);
   expect_clean_end(r);
+  // The product is started last, with no parameters, not waited for and
+  // shown: the choice and the help files are in place by then.
+  EXPECT_EQ(r.all("start"), std::vector<std::string>{"tessarin.exe||0"});
+  EXPECT_EQ(r.first("start.langue.ini"), "English.txt\r\n");
+  EXPECT_EQ(r.first("start.aide.chm"), "English help");
+  EXPECT_EQ(r.first("start.bon.htm"), "English page");
   EXPECT_EQ(r.all("label"), expected);
   EXPECT_EQ(r.all("icon"), std::vector<std::string>(3, "shown"));
   EXPECT_TRUE(r.all("box.text").empty());
@@ -355,17 +365,21 @@ TEST_F(ChooserFlow, ConfirmWithoutSelectionAsksForAChoiceThenAcceptsOne) {
 
 TEST_F(ChooserFlow, EachClickOnTheLinkStartsTheTranslatorsTool) {
   add_language("English");
-  const run_result r = run_chooser(dir.path(), [this](notes& n) {
-    if (!wait_ready(n)) return headless::request_close(language_window);
-    for (int i = 0; i < 3; ++i) headless::click(translator_link);
-    const bool three = headless::wait_until([this] { return starts(dir.path()).size() >= 3; });
-    std::this_thread::sleep_for(300ms);
-    n.add("starts", static_cast<long long>(starts(dir.path()).size()));
-    n.add("three", three);
-    n.add("window", headless::window(language_window) ? "open" : "gone");
-    headless::request_close(language_window);
-  });
+  const run_result r = run_chooser(
+      dir.path(),
+      [this](notes& n) {
+        if (!wait_ready(n)) return headless::request_close(language_window);
+        for (int i = 0; i < 3; ++i) headless::click(translator_link);
+        const bool three = headless::wait_until([this] { return starts(dir.path()).size() >= 3; });
+        std::this_thread::sleep_for(300ms);
+        n.add("starts", static_cast<long long>(starts(dir.path()).size()));
+        n.add("three", three);
+        n.add("window", headless::window(language_window) ? "open" : "gone");
+        headless::request_close(language_window);
+      },
+      note_program_starts);
   expect_clean_end(r);
+  EXPECT_EQ(r.all("start"), std::vector<std::string>(3, "traducteur.exe||0"));
   EXPECT_EQ(r.first("three"), "1");
   EXPECT_EQ(r.first("starts"), "3");
   EXPECT_EQ(r.first("window"), "open");
@@ -427,52 +441,73 @@ TEST_F(ChooserFlow, CloseRequestEndsWithoutWritingOrStarting) {
 TEST_F(ChooserFlow, TitleScrollsTheSelectedNameOrTheRequest) {
   add_language("English");
   add_language("Deutsch");
-  const run_result r = run_chooser(dir.path(), [](notes& n) {
-    if (!wait_ready(n)) return headless::request_close(language_window);
-    const auto start = std::chrono::steady_clock::now();
-    auto watch = [&n, start](const std::function<bool(const std::string&)>& until,
-                             std::chrono::seconds limit) {
-      std::string last = "\x01";
-      const auto deadline = std::chrono::steady_clock::now() + limit;
-      auto previous_poll = std::chrono::steady_clock::now();
-      auto ms = [start](std::chrono::steady_clock::time_point t) {
-        return std::to_string(
-            std::chrono::duration_cast<std::chrono::milliseconds>(t - start).count());
-      };
-      while (std::chrono::steady_clock::now() < deadline) {
-        const auto poll = std::chrono::steady_clock::now();
-        const std::string title = headless::window(language_window)->title;
-        if (title != last) {
-          n.add("title", title);
-          // The title changed after the poll before began and before now.
-          n.add("title.ms", ms(previous_poll) + " " + ms(std::chrono::steady_clock::now()));
-          last = title;
-          if (until(title)) return true;
-        }
-        previous_poll = poll;
-        std::this_thread::sleep_for(1ms);
-      }
-      return false;
-    };
-    // Past one whole sweep and into the next.
-    int wraps = 0;
-    std::size_t previous = 0;
-    watch(
-        [&](const std::string& title) {
-          const std::size_t spaces = title.find_first_not_of(' ');
-          if (spaces != std::string::npos && spaces < previous) ++wraps;
-          if (spaces != std::string::npos) previous = spaces;
-          return wraps == 1 && spaces >= 5;
-        },
-        30s);
-    n.add("mark", "select");
-    select_label(n, "Deutsch");
-    watch([](const std::string& title) { return title.ends_with("Deutsch"); }, 10s);
-    int more = 0;  // a few steps more: the request must not come back
-    watch([&more](const std::string&) { return ++more == 5; }, 10s);
-    headless::request_close(language_window);
-  });
+  const run_result r = run_chooser(
+      dir.path(),
+      [](notes& n) {
+        if (!wait_ready(n)) return headless::request_close(language_window);
+        const auto start = std::chrono::steady_clock::now();
+        auto watch = [&n, start](const std::function<bool(const std::string&)>& until,
+                                 std::chrono::seconds limit) {
+          std::string last = "\x01";
+          const auto deadline = std::chrono::steady_clock::now() + limit;
+          auto previous_poll = std::chrono::steady_clock::now();
+          auto ms = [start](std::chrono::steady_clock::time_point t) {
+            return std::to_string(
+                std::chrono::duration_cast<std::chrono::milliseconds>(t - start).count());
+          };
+          while (std::chrono::steady_clock::now() < deadline) {
+            const auto poll = std::chrono::steady_clock::now();
+            const std::string title = headless::window(language_window)->title;
+            if (title != last) {
+              n.add("title", title);
+              // The title changed after the poll before began and before now.
+              n.add("title.ms", ms(previous_poll) + " " + ms(std::chrono::steady_clock::now()));
+              last = title;
+              if (until(title)) return true;
+            }
+            previous_poll = poll;
+            std::this_thread::sleep_for(1ms);
+          }
+          return false;
+        };
+        // Past one whole sweep and into the next.
+        int wraps = 0;
+        std::size_t previous = 0;
+        watch(
+            [&](const std::string& title) {
+              const std::size_t spaces = title.find_first_not_of(' ');
+              if (spaces != std::string::npos && spaces < previous) ++wraps;
+              if (spaces != std::string::npos) previous = spaces;
+              return wraps == 1 && spaces >= 5;
+            },
+            30s);
+        n.add("mark", "select");
+        select_label(n, "Deutsch");
+        watch([](const std::string& title) { return title.ends_with("Deutsch"); }, 10s);
+        int more = 0;  // a few steps more: the request must not come back
+        watch([&more](const std::string&) { return ++more == 5; }, 10s);
+        headless::request_close(language_window);
+      },
+      [](notes& n) {
+        // The animation's waits (the chooser's own thread waits for nothing):
+        // the first three with the title each finds, and any not of 100 ms.
+        const std::thread::id chooser = std::this_thread::get_id();
+        auto seen = std::make_shared<int>(0);
+        headless::on_delay([n, chooser, seen](int ms) mutable {
+          if (std::this_thread::get_id() == chooser) return;
+          if (ms != 100) n.add("wait.other", ms);
+          if (++*seen > 3) return;
+          const auto w = headless::window(language_window);
+          n.add("wait", std::to_string(ms) + " " + (w ? w->title : "<no window>"));
+        });
+      });
   expect_clean_end(r);
+  // The first title comes after the first wait of 100 ms, and each further
+  // step after one more such wait: the pace is that wait, no faster, no
+  // slower.
+  EXPECT_EQ(r.all("wait"),
+            (std::vector<std::string>{"100 ", "100  Select Language", "100   Select Language"}));
+  EXPECT_TRUE(r.all("wait.other").empty()) << r.first("wait.other");
 
   std::vector<std::pair<std::size_t, std::string>> before, after;
   // For each title of before: since when and until when it may have been

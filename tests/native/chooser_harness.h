@@ -259,6 +259,21 @@ inline bool wait_boxes(notes& n, std::size_t count) {
   return seen;
 }
 
+// An observer for run_chooser: notes each program start as it is asked for,
+// "start" = file, parameters and run flags joined by "|", and what
+// "langue.ini", "aide.chm" and "bon.htm" hold at that moment ("start.FILE";
+// "<none>" for a missing file).
+inline void note_program_starts(notes& n) {
+  headless::on_program_start(
+      [n](const std::string& file, const std::string& parameters, int flags) mutable {
+        n.add("start", file + "|" + parameters + "|" + std::to_string(flags));
+        for (const char* name : {"langue.ini", "aide.chm", "bon.htm"}) {
+          n.add(std::string("start.") + name,
+                fs::is_regular_file(name) ? read_file(name) : std::string("<none>"));
+        }
+      });
+}
+
 // ---- The parent's side ----------------------------------------------------
 
 struct run_result {
@@ -322,7 +337,10 @@ struct fault_handlers {
 // Whatever way it ends, the child notes "end.fault handlers" at its very
 // end: "previous" when the fault handlers found at its start are back,
 // "changed" otherwise.
-inline run_result run_chooser(const fs::path& folder, const driver& drive) {
+// observe, when given, runs in the child before the chooser starts, with the
+// notes: for observers of calls the chooser makes from its start on.
+inline run_result run_chooser(const fs::path& folder, const driver& drive,
+                              const driver& observe = {}) {
   int fds[2];
   if (pipe(fds) != 0) std::abort();
   const pid_t child = fork();
@@ -337,6 +355,8 @@ inline run_result run_chooser(const fs::path& folder, const driver& drive) {
       notes n(fd);
       n.add("end.fault handlers", fault_handlers::now().same_as(at_start) ? "previous" : "changed");
     });
+    notes observed(fd);
+    if (observe) observe(observed);
     std::thread([fd, drive] {
       notes n(fd);
       drive(n);

@@ -36,7 +36,9 @@ void PrintTo(const line_case& row, std::ostream* out) {
 
 std::vector<line_case> line_cases() {
   using namespace std::string_literals;
-  const std::string long_line(70000, 'x');
+  const std::string long_line(60000, 'x');
+  const std::string longest(max_line_length, 'a');
+  const std::string cut(max_line_length, 'b');
   // A CR as the last byte of one 4,096-byte read and its LF as the first of
   // the next: still one line end.
   const std::string before_boundary(4095, 'a');
@@ -56,6 +58,9 @@ std::vector<line_case> line_cases() {
       {"tab kept", "a\tb\n", {"a\tb"}},
       {"empty file", "", {}},
       {"line longer than any buffer", long_line + "\r\nend", {long_line, "end"}},
+      {"longer lines keep their first 64,000 bytes, the next line follows",
+       longest + "\n" + cut + std::string(70000, 'c') + "\rnext\n" + cut + "d\r\nlast",
+       {longest, cut, "next", cut, "last"}},
       {"CR LF across a buffer boundary", before_boundary + "\r\nb", {before_boundary, "b"}},
       {"CR then other byte across a buffer boundary",
        before_boundary + "\rb",

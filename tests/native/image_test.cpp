@@ -12,6 +12,8 @@
 
 #include "image_decode.h"
 #include "image_fixtures.h"
+#include "input_memory_limit.h"
+#include "toolkit_core.h"
 
 namespace {
 
@@ -264,6 +266,31 @@ TEST(ImageDecode, HeadersThatLieAreRefused) {
     decoded_image image;
     EXPECT_EQ(decode_image(c.data.data(), c.data.size(), true, image), c.expected) << c.label;
   }
+}
+
+TEST(ImageDecode, ImagesTheMemoryCannotHoldAreRefused) {
+  const struct {
+    const char* name;
+    std::size_t pixel_bytes;
+  } cases[] = {{"rgb24.bmp", 5 * 3 * 3}, {"colour.jpg", 16 * 8 * 3}};
+  for (const auto& c : cases) {
+    const bytes data = fixture(c.name);
+    decoded_image image;
+    {
+      const input_memory_limit short_of_the_pixels(c.pixel_bytes - 1);
+      EXPECT_EQ(decode_image(data.data(), data.size(), true, image), decode_result::too_large)
+          << c.name;
+    }
+    const input_memory_limit just_the_pixels(c.pixel_bytes);
+    EXPECT_EQ(decode_image(data.data(), data.size(), true, image), decode_result::ok) << c.name;
+  }
+  // A file is read whole first: a bitmap file is longer than its pixels.
+  const bytes bmp = fixture("rgb24.bmp");
+  decoded_image image;
+  std::vector<std::uint8_t> contents;
+  const input_memory_limit short_of_the_file(bmp.size() - 1);
+  EXPECT_EQ(decode_image_file(image_test::fixture_path("rgb24.bmp"), image, contents),
+            decode_result::too_large);
 }
 
 TEST(ImageDecode, CorruptJpegEntropyDataIsRefusedWithoutEndingTheProgram) {

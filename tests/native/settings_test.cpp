@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "case_names.h"
+#include "input_memory_limit.h"
 #include "service_fixtures.h"
 
 namespace {
@@ -211,6 +212,24 @@ TEST(SettingsBadInput, MissingEmptyFolderLongPathOversized) {
     EXPECT_EQ(settings_read("version"), "") << c.what;
     settings_close();
   }
+}
+
+TEST(SettingsBadInput, TextTheMemoryCannotHoldCountsAsNotLoaded) {
+  scratch_folder folder;
+  folder.write("s.ini", "version=1.2\r\n");
+  const std::string path = folder.system_path("s.ini");
+  const int before = service_test::open_descriptors();
+  {
+    const input_memory_limit short_of_the_text(12);
+    EXPECT_EQ(settings_open(path), 0);
+    EXPECT_EQ(settings_read("version", "DEF"), "DEF");
+    EXPECT_EQ(settings_read("version"), "");
+    EXPECT_EQ(service_test::open_descriptors(), before) << "not held open";
+  }
+  const input_memory_limit just_the_text(13);
+  ASSERT_NE(settings_open(path), 0);
+  EXPECT_EQ(settings_read("version", "DEF"), "1.2");
+  settings_close();
 }
 
 TEST(SettingsBadInput, TextWithoutFinalLineEndOrWithOnlyBlanks) {

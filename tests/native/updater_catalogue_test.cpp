@@ -166,6 +166,8 @@ TEST_F(Catalogue, LinesBecomeEntries) {
       {"bars", "A|B\n||\n|\nsans\n", slots({"A\tB", "\t\t", "\t", "sans"})},
       {"zero byte ends a line", std::string("ab\0cd\n", 6), slots({"ab", "cd"})},
       {"tabs and blanks kept", "\t titre \t\n", slots({"\t titre \t"})},
+      {"a line of 1 MiB keeps its first 64,000 bytes", std::string(1 << 20, '|') + "\r\nsuite\r\n",
+       slots({std::string(64000, '\t'), "suite"})},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.label);

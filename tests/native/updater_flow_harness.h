@@ -72,6 +72,14 @@ struct flow_result {
     }
     return false;
   }
+  // Every value noted under key, in order.
+  std::vector<std::string> values(const std::string& key) const {
+    std::vector<std::string> found;
+    for (const auto& n : notes) {
+      if (n.first == key) found.push_back(n.second);
+    }
+    return found;
+  }
   // The last value noted under key (empty when none).
   std::string operator[](const std::string& key) const {
     std::string value;
@@ -220,13 +228,29 @@ inline void close_inherited_sockets() {
 
 using driver = std::function<void()>;
 
+// Observers that every flow installs: each program start as it is asked for
+// ("start" = file, parameters and run flags joined by "|"), and each state
+// that the user-interface thread gives the progress bar ("ui.progress").
+inline void observe_starts_and_progress() {
+  headless::on_program_start([](const std::string& file, const std::string& parameters, int flags) {
+    child::note("start", file + "|" + parameters + "|" + std::to_string(flags));
+  });
+  headless::on_control_state([](int control, int value) {
+    if (control == progress_bar && std::this_thread::get_id() == child::main_thread())
+      child::note("ui.progress", std::to_string(value));
+  });
+}
+
 // Runs the client in folder with the command line (the program's name
 // first) against the server at server_base ("" keeps the compiled-in
 // host). The driver runs on its own thread beside the client and returns
 // when it is done; the client must end by itself within the time limit.
+// observe, when given, runs in the child before the client starts: for
+// observers of calls the client makes from its start on.
 inline flow_result run_flow(const fs::path& folder, const std::string& command_line,
                             const std::string& server_base, const driver& drive = {},
-                            std::chrono::seconds limit = std::chrono::seconds(40)) {
+                            std::chrono::seconds limit = std::chrono::seconds(40),
+                            const driver& observe = {}) {
   flow_result result;
   int channel[2];
   if (pipe2(channel, O_CLOEXEC) != 0) return result;
@@ -251,6 +275,8 @@ inline flow_result run_flow(const fs::path& folder, const std::string& command_l
     seams.after_fixed_values = child::point_at_server;
     seams.at_end = child::at_end;
     set_client_test_seams(seams);
+    observe_starts_and_progress();
+    if (observe) observe();
     std::thread([drive] {
       if (drive) drive();
       child::note("driver", "done");

@@ -11,6 +11,7 @@
 namespace {
 
 using namespace flow_test;
+using namespace std::chrono_literals;
 
 std::string module_request() {
   return std::string(module_path) + "?os=windows";
@@ -54,9 +55,22 @@ TEST_F(UpdaterFlow, AutoModeEndsAfterNoAndErrorVerdicts) {
     update_server server(scenario({{module_path, module_reply("1.00")},
                                    {update_path, update_reply(verdict, "http://127.0.0.1:1/x")}}));
     ASSERT_TRUE(server.running());
-    const flow_result r = run_flow(product.path(), "update_client auto", server.base());
+    // Each status as it is set, with the requests the server had by then.
+    const fs::path log = server.log();
+    const flow_result r =
+        run_flow(product.path(), "update_client auto", server.base(), {}, 40s, [log] {
+          headless::on_status_text([log](int, int, const std::string& text) {
+            child::note("status", text + " | " + std::to_string(lines_of(read_file(log)).size()));
+          });
+        });
     EXPECT_TRUE(r.exited) << r.all();
     EXPECT_EQ(r.exit_code, 0);
+    // Entry 6 for the module check, entry 8 for the update check, then the
+    // verdict's.
+    EXPECT_EQ(r.values("status"), (std::vector<std::string>{entry(6) + " | 0", entry(8) + " | 1",
+                                                            entry(status) + " | 2"}));
+    // The start-up gives the bar 50; the animation thread takes it from there.
+    EXPECT_EQ(r.values("ui.progress"), std::vector<std::string>{"50"});
     EXPECT_EQ(r["end.thread"], "worker") << "the check ends the client itself";
     EXPECT_EQ(r["end.status"], entry(status));
     EXPECT_EQ(r["end.installed"], entry(4) + "2024.05.01 (01/05/2024)");
@@ -91,6 +105,8 @@ TEST_F(UpdaterFlow, AutoModeYesDownloadsAndHandsOverWithoutAClick) {
   EXPECT_EQ(started[0].program, "vantrel.exe");
   EXPECT_EQ(started[0].folder, canonical_dir());
   EXPECT_EQ(started[0].command_line, "vantrel.exe") << "no parameters";
+  // Started without parameters, not waited for, shown.
+  EXPECT_EQ(r.values("start"), std::vector<std::string>{"vantrel.exe||0"});
   EXPECT_FALSE(fs::exists(dir() / "vantrel.ini"));
   EXPECT_EQ(server.targets(),
             (std::vector<std::string>{module_request(), update_request("2024.05.01"),
@@ -340,6 +356,7 @@ TEST_F(UpdaterFlow, ModuleVersionIsComparedExactly) {
       ASSERT_EQ(started.size(), 1u);
       EXPECT_EQ(started[0].program, "vantrel.exe");
       EXPECT_EQ(started[0].folder, fs::canonical(product.path()).string());
+      EXPECT_EQ(r.values("start"), std::vector<std::string>{"vantrel.exe||0"});
     } else {
       EXPECT_EQ(r["end.thread"], "ui");
       EXPECT_EQ(r["ini_after_check"], "no");

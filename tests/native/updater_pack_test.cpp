@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "input_memory_limit.h"
 #include "pack.h"
 #include "pack_reference.h"
 #include "pack_writer.h"
@@ -687,8 +689,10 @@ TEST_F(PackReader, OpenAndCloseReplaceTheFile) {
   EXPECT_EQ(pack_next_entry(), nullptr);
 }
 
-// Malformed entries are reported like a missing one: no data, size -1.
-TEST_F(PackReader, MalformedEntriesGiveNothing) {
+// Malformed entries are reported like a missing one: no data, size -1. A
+// block that decodes to exactly U bytes is the exception: its data is
+// returned whatever its checksum says.
+TEST_F(PackReader, MalformedEntriesAndAWrongChecksum) {
   const bytes good_block = pack_compress(reinterpret_cast<const std::uint8_t*>("hello hello"), 11);
   auto entry = [](std::uint32_t u, const bytes& payload) {
     bytes e = entry_header(u, static_cast<std::uint32_t>(payload.size()));
@@ -702,43 +706,71 @@ TEST_F(PackReader, MalformedEntriesGiveNothing) {
   struct row {
     const char* name;
     bytes file;
+    std::optional<std::string> data;  // nullopt: nothing, size -1
   };
   const row rows[] = {
-      {"header of 5 bytes", {1, 0, 0, 0, 1}},
-      {"header of 7 bytes", {3, 0, 0, 0, 3, 0, 0}},
+      {"header of 5 bytes", {1, 0, 0, 0, 1}, std::nullopt},
+      {"header of 7 bytes", {3, 0, 0, 0, 3, 0, 0}, std::nullopt},
       {"plain payload cut short",
        [] {
          bytes e = entry_header(10, 10);
          e.insert(e.end(), 9, 'x');
          return e;
-       }()},
+       }(),
+       std::nullopt},
       {"compressed payload cut short",
        [&] {
          bytes e = entry(11, good_block);
          e.pop_back();
          return e;
-       }()},
-      {"packed size beyond any file", entry_header(5, 0xFFFFFFFFu)},
-      {"block without magic", entry(11, no_magic_block)},
-      {"block for more bytes than U", entry(10, good_block)},
-      {"block for fewer bytes than U", entry(12, good_block)},
-      {"checksum mismatch", entry(11, bad_sum)},
-      {"block of 3 bytes", entry(7, {0x4A, 0x43, 0})},
-      {"unpacked size no memory holds", entry(0xFFFFFFFFu, good_block)},
+       }(),
+       std::nullopt},
+      {"packed size beyond any file", entry_header(5, 0xFFFFFFFFu), std::nullopt},
+      {"block without magic", entry(11, no_magic_block), std::nullopt},
+      {"block for more bytes than U", entry(10, good_block), std::nullopt},
+      {"block for fewer bytes than U", entry(12, good_block), std::nullopt},
+      {"checksum mismatch", entry(11, bad_sum), "hello hello"},
+      {"block of 3 bytes", entry(7, {0x4A, 0x43, 0}), std::nullopt},
+      {"unpacked size no memory holds", entry(0xFFFFFFFFu, good_block), std::nullopt},
   };
   for (const row& r : rows) {
     ASSERT_EQ(pack_open(write("eas", r.file)), 1) << r.name;
-    EXPECT_EQ(pack_next_entry(), nullptr) << r.name;
-    EXPECT_EQ(pack_entry_size(), -1) << r.name;
+    const std::uint8_t* data = pack_next_entry();
+    if (r.data) {
+      ASSERT_NE(data, nullptr) << r.name;
+      EXPECT_EQ(bytes(data, data + pack_entry_size()), to_bytes(*r.data)) << r.name;
+    } else {
+      EXPECT_EQ(data, nullptr) << r.name;
+      EXPECT_EQ(pack_entry_size(), -1) << r.name;
+    }
     EXPECT_EQ(pack_next_entry(), nullptr) << r.name << ": nothing after it";
     pack_close();
   }
 }
 
+TEST_F(PackReader, EntryWhoseMemoryCannotBeHadGivesNothingAndIsPassedOver) {
+  bytes pack;
+  ASSERT_TRUE(pack_append_entry(pack, to_bytes("twelve bytes"), false));
+  ASSERT_TRUE(pack_append_entry(pack, to_bytes("hello hello"), true));
+  ASSERT_TRUE(pack_append_entry(pack, to_bytes("after"), false));
+  ASSERT_EQ(pack_open(write("eas", pack)), 1);
+  {
+    // Room for neither the plain entry's 12 bytes and the spare one, nor the
+    // compressed entry's payload, which its header and stream make longer
+    // than its 11 bytes of data (and the spare one).
+    const input_memory_limit short_of_memory(12);
+    for (const char* what : {"plain", "compressed"}) {
+      EXPECT_EQ(pack_next_entry(), nullptr) << what;
+      EXPECT_EQ(pack_entry_size(), -1) << what;
+    }
+  }
+  EXPECT_EQ(next_entry(), to_bytes("after"));
+}
+
 TEST_F(PackReader, EntryAfterACorruptBlockIsStillRead) {
-  bytes first = pack_compress(reinterpret_cast<const std::uint8_t*>("abcdefgh"), 8);
-  first[first.size() - 1] ^= 0x40;  // damage the stream, keep the sizes
-  bytes pack = entry_header(8, static_cast<std::uint32_t>(first.size()));
+  const bytes first = pack_compress(reinterpret_cast<const std::uint8_t*>("abcdefgh"), 8);
+  // A stream that ends a byte short of U, sizes kept: not an entry.
+  bytes pack = entry_header(9, static_cast<std::uint32_t>(first.size()));
   pack.insert(pack.end(), first.begin(), first.end());
   ASSERT_TRUE(pack_append_entry(pack, to_bytes("next"), true));
   ASSERT_EQ(pack_open(write("eas", pack)), 1);
@@ -749,14 +781,15 @@ TEST_F(PackReader, EntryAfterACorruptBlockIsStillRead) {
 
 // Found by the fuzzer (its harness expected nothing after a malformed
 // entry): U = 0 with a 14-byte block whose checksum is set, which no data of
-// 0 bytes can match, then the header of an empty plain entry.
+// 0 bytes can match (it is still returned, empty), then the header of an
+// empty plain entry.
 TEST_F(PackReader, EmptyBlockWithAChecksumThenAnEmptyEntry) {
   const bytes file = {0x00, 0x00, 0x00, 0x00, 0x0E, 0x00, 0x00, 0x00, 0x4A, 0x43,
                       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00,
                       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
   ASSERT_EQ(pack_open(write("eas", file)), 1);
-  EXPECT_EQ(pack_next_entry(), nullptr);
-  EXPECT_EQ(pack_entry_size(), -1);
+  EXPECT_NE(pack_next_entry(), nullptr);
+  EXPECT_EQ(pack_entry_size(), 0);
   EXPECT_NE(pack_next_entry(), nullptr);
   EXPECT_EQ(pack_entry_size(), 0);
   EXPECT_EQ(pack_next_entry(), nullptr);

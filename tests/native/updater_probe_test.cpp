@@ -128,10 +128,14 @@ TEST_F(DefinitionsProbe, OnlyTheFirstEntryCounts) {
   EXPECT_EQ(definitions_date, "");
 }
 
-TEST_F(DefinitionsProbe, UnreadableFirstEntriesGiveEmptyValues) {
+// Unreadable first entries give empty values; a wrong checksum alone does not
+// make an entry unreadable.
+TEST_F(DefinitionsProbe, DamagedFirstEntries) {
   struct row {
     const char* name;
     std::vector<std::uint8_t> eas;
+    const char* version;
+    const char* date;
   };
   std::vector<std::uint8_t> bad_block;
   ASSERT_TRUE(pack_append_entry(bad_block, info, true));
@@ -139,16 +143,17 @@ TEST_F(DefinitionsProbe, UnreadableFirstEntriesGiveEmptyValues) {
   std::vector<std::uint8_t> followed;
   ASSERT_TRUE(pack_append_entry(followed, info, false));
   const row rows[] = {
-      {"empty file", {}},
-      {"header cut short", {1, 0, 0}},
-      {"payload cut short", std::vector<std::uint8_t>(followed.begin(), followed.end() - 1)},
-      {"checksum mismatch", bad_block},
+      {"empty file", {}, "", ""},
+      {"header cut short", {1, 0, 0}, "", ""},
+      {"payload cut short", std::vector<std::uint8_t>(followed.begin(), followed.end() - 1), "",
+       ""},
+      {"checksum mismatch", bad_block, "2005.10.12", "12/10/2005"},
   };
   for (const row& r : rows) {
     ASSERT_TRUE(pack_write_file("eas", r.eas));
     probe_definitions_version();
-    EXPECT_EQ(definitions_version, "") << r.name;
-    EXPECT_EQ(definitions_date, "") << r.name;
+    EXPECT_EQ(definitions_version, r.version) << r.name;
+    EXPECT_EQ(definitions_date, r.date) << r.name;
     EXPECT_FALSE(fs::exists(root_ / "temp" / "DEF000056")) << r.name;
   }
 }

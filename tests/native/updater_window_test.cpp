@@ -147,12 +147,26 @@ TEST_F(ProgressWindow, HookColoursTheTextControls) {
     EXPECT_FALSE(a.opaque) << "the window's white shows through";
     EXPECT_EQ(a.brush_colour, -1) << "hollow brush";
   }
-  const headless::colour_answer welcome = headless::paint_colours(welcome_label);
-  EXPECT_TRUE(welcome.hooked);
-  EXPECT_EQ(welcome.text_colour, 0);
-  EXPECT_TRUE(welcome.opaque);
-  EXPECT_EQ(welcome.background_colour, 0xFFFFFF);
-  EXPECT_EQ(welcome.brush_colour, 0xFFFFFF);
+  // The colour requests of static controls, edit fields and list boxes are
+  // answered from the table; a button's is not.
+  const struct {
+    unsigned message;
+    bool hooked;
+  } requests[] = {{0, true},
+                  {message_colour_static, true},
+                  {message_colour_edit, true},
+                  {message_colour_listbox, true},
+                  {message_colour_button, false}};
+  for (const auto& request : requests) {
+    SCOPED_TRACE("message " + std::to_string(request.message));
+    const headless::colour_answer welcome = headless::paint_colours(welcome_label, request.message);
+    EXPECT_EQ(welcome.hooked, request.hooked);
+    if (!request.hooked) continue;
+    EXPECT_EQ(welcome.text_colour, 0);
+    EXPECT_TRUE(welcome.opaque);
+    EXPECT_EQ(welcome.background_colour, 0xFFFFFF);
+    EXPECT_EQ(welcome.brush_colour, 0xFFFFFF);
+  }
   // Controls without an entry, and the button's colour request, keep the
   // platform's colours.
   EXPECT_FALSE(headless::paint_colours(version_frame).hooked);
@@ -204,6 +218,22 @@ TEST_F(ProgressWindow, AnimationMakesOneSweepAfterTheStop) {
   animation_stop.store(1);
   std::atomic<int> lowest{1000};
   std::atomic<bool> done{false};
+  // What this thread waits and sets, in order: 101 steps, each a wait of
+  // 10 ms and then the next value, so a sweep takes at least 1,010 ms.
+  std::vector<std::string> steps;
+  const std::thread::id animation = std::this_thread::get_id();
+  headless::on_delay([&](int ms) {
+    if (std::this_thread::get_id() == animation) steps.push_back("wait " + std::to_string(ms));
+  });
+  headless::on_control_state([&](int control, int value) {
+    if (std::this_thread::get_id() == animation)
+      steps.push_back("set " + std::to_string(control) + " " + std::to_string(value));
+  });
+  std::vector<std::string> expected;
+  for (int v = 0; v <= 100; ++v) {
+    expected.push_back("wait 10");
+    expected.push_back("set " + std::to_string(progress_bar) + " " + std::to_string(v));
+  }
   std::thread watcher([&] {
     while (!done.load()) {
       const int v = headless::control(progress_bar)->state;
@@ -215,6 +245,7 @@ TEST_F(ProgressWindow, AnimationMakesOneSweepAfterTheStop) {
   done.store(true);
   watcher.join();
   EXPECT_LT(lowest.load(), 20) << "the sweep starts from the beginning";
+  EXPECT_EQ(steps, expected);
   EXPECT_EQ(headless::control(progress_bar)->state, 100);
 }
 

@@ -1,7 +1,8 @@
 // Under Wine: opens the update client's progress window with the real
 // toolkit, installs the client's window hook, and reports as JSON what the
-// platform gets when it asks how to colour each text control, and the
-// colours actually painted inside the labels.
+// platform gets when it asks how to colour each text control, the colours
+// actually painted inside the labels, and the welcome label's font as the
+// label holds it (GDI objects cannot be read from another process).
 #include <windows.h>
 
 #include <cstdio>
@@ -58,9 +59,10 @@ std::string asked(HWND window, int number) {
       brush = "\"other\"";
     }
   }
-  std::string result = "{\"text_colour\": \"" + hex(GetTextColor(dc)) + "\", \"opaque\": " +
-                       (GetBkMode(dc) == OPAQUE ? "true" : "false") + ", \"background\": \"" +
-                       hex(GetBkColor(dc)) + "\", \"brush\": " + brush + "}";
+  std::string result = "{\"text_colour\": \"" + hex(GetTextColor(dc)) +
+                       "\", \"opaque\": " + (GetBkMode(dc) == OPAQUE ? "true" : "false") +
+                       ", \"background\": \"" + hex(GetBkColor(dc)) + "\", \"brush\": " + brush +
+                       "}";
   ReleaseDC(control, dc);
   return result;
 }
@@ -76,6 +78,19 @@ std::string painted(HWND window, int number) {
   const COLORREF colour = GetPixel(dc, area.right - 3, (area.top + area.bottom) / 2);
   ReleaseDC(window, dc);
   return "\"" + hex(colour) + "\"";
+}
+
+// The font the control draws with (WM_GETFONT), as its LOGFONT says.
+std::string control_font(HWND control) {
+  const HFONT font = reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0));
+  LOGFONTA description{};
+  if (!font || GetObjectA(font, sizeof description, &description) != sizeof description) {
+    return "null";
+  }
+  return std::string("{\"face\": \"") + description.lfFaceName +
+         "\", \"height\": " + std::to_string(description.lfHeight) +
+         ", \"weight\": " + std::to_string(description.lfWeight) +
+         ", \"italic\": " + (description.lfItalic ? "true" : "false") + "}";
 }
 
 }  // namespace
@@ -116,7 +131,8 @@ int main() {
   for (int i = 0; i < 3; ++i) {
     std::printf("%s\"%s\": %s", i ? ", " : "", names[i], painted(window, labels[i]).c_str());
   }
-  std::printf("}}\n");
+  std::printf("}, \"welcome_font\": %s}\n",
+              control_font(reinterpret_cast<HWND>(control_handle(welcome_label))).c_str());
   std::fflush(stdout);
   close_all_windows();
   return 0;

@@ -268,6 +268,7 @@ def test_window_layout_and_confirming_english(wine, workdir, flags, screenshot):
     assert len(product_starts) == 1, records
     assert product_starts[0]["folder"].rstrip("\\").lower() == \
         winerig.windows_path(folder).lower()
+    winerig.assert_started_plainly(product_starts[0], "tessarin.exe")
     assert starts(folder, "traducteur.exe") == []
 
 
@@ -395,6 +396,7 @@ def test_each_click_on_the_link_starts_the_translators_tool(wine, workdir, flags
     assert len(tool) == 3, records
     for record in tool:
         assert record["folder"].rstrip("\\").lower() == winerig.windows_path(folder).lower()
+        winerig.assert_started_plainly(record, "traducteur.exe")
     screenshot()
     assert chooser.process.poll() is None, "the chooser ended"
     assert "window" in chooser.state()

@@ -36,6 +36,9 @@ MODULE = "/tessarin/version_module_update.php"
 UPDATE = "/tessarin/update.php"
 VERSION = "2024.05.01"
 DATE = "01/05/2024"
+WS_MAXIMIZEBOX, WS_MINIMIZEBOX, WS_THICKFRAME = 0x10000, 0x20000, 0x40000
+PBS_SMOOTH = 0x01
+SBT_NOBORDERS = 0x100
 
 # The built-in catalogue, as the window shows it.
 ENTRY = {
@@ -377,8 +380,7 @@ def assert_started_once_here(client: Client):
     assert starts[0]["program"].lower() == "vantrel.exe"
     assert starts[0]["folder"].rstrip("\\").lower() == \
         winerig.windows_path(client.folder).rstrip("\\").lower()
-    assert starts[0]["command_line"].rstrip().rstrip('"').lower().endswith("vantrel.exe"), \
-        "no parameters"
+    winerig.assert_started_plainly(starts[0], "vantrel.exe")
 
 
 def file_requests(server: Server) -> int:
@@ -761,6 +763,9 @@ def test_window_before_and_after_the_offer(wine, offered, workdir, screenshot):
     assert top == 768 // 2 - (bottom - top) // 2
     assert window["title"] == ENTRY[1]
     assert window["caption"] and window["system_menu"]
+    # Neither minimise nor maximise box, and no sizing border.
+    assert window["style"] & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME) == 0, \
+        hex(window["style"])
     expected = {1: ("msctls_progress32", [10, 55, 375, 25], ""),
                 2: ("Static", [15, 110, 250, 15], ENTRY[2]),
                 3: ("Button", [345, 90, 40, 40], ""),
@@ -775,6 +780,10 @@ def test_window_before_and_after_the_offer(wine, offered, workdir, screenshot):
         assert control["text"] == text, number
     assert client.control(state, 1)["progress"]["min"] == 0
     assert client.control(state, 1)["progress"]["max"] == 100
+    assert client.control(state, 1)["style"] & PBS_SMOOTH, "a continuous bar"
+    bar = next(c for c in state["controls"] if c["class"] == "msctls_statusbar32")
+    assert bar["field_ends"] == [350]
+    assert bar["field_types"] == [SBT_NOBORDERS], "status text without a border"
     assert not client.control(state, 3)["enabled"], "disabled until an offer"
     # The welcome label is painted white; the version labels have no
     # background of their own, so the window's white shows through.
@@ -809,6 +818,9 @@ def test_label_colours_as_asked_and_as_painted(wine, workdir):
     other = report["window_colour"]
     assert report["painted_on_colour"] == {"available": other, "welcome": "FFFFFF",
                                            "installed": other}
+    # Arial, 10 points at 96 dots per inch, bold.
+    assert report["welcome_font"] == {"face": "Arial", "height": -13, "weight": 700,
+                                      "italic": False}
 
 
 @pytest.mark.parametrize("during", ["check", "download"])

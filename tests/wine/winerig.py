@@ -549,6 +549,19 @@ def read_json_lines(path: os.PathLike | str) -> list[dict]:
     return [json.loads(line) for line in p.read_text(encoding="latin-1").splitlines() if line.strip()]
 
 
+SW_SHOWNORMAL = 1
+
+
+def assert_started_plainly(record: dict, program_name: str) -> None:
+    """A stand-in's record (copy_standin) of a start with no parameters
+    (its command line is its program's path alone, quoted or not) and the
+    window shown normally."""
+    line = record["command_line"].rstrip()
+    assert line.rstrip('"').lower().endswith(program_name.lower()), \
+        f"started with parameters: {line!r}"
+    assert record["show"] == SW_SHOWNORMAL, f"show state {record['show']}"
+
+
 def copy_standin(folder: os.PathLike | str, names: Iterable[str],
                  build: Optional[str] = None) -> list[Path]:
     """Puts copies of the stand-in program under the given names (e.g.
