@@ -26,6 +26,7 @@ own; then screenshots are saved (build/demo/screenshots) and their paths
 printed. Wine runs in a prefix of the tests' rig (tests/wine/winerig.py).
 
     demo.py [--folder DIR] [--language NAME] [--screenshots DIR]
+    demo.py --prepare-wine
 """
 
 from __future__ import annotations
@@ -329,7 +330,13 @@ def main(argv: Optional[list[str]] = None) -> int:
     parser.add_argument("--language", default="Fran\xe7ais", choices=sorted(demo_chooser.LANGUAGES))
     parser.add_argument("--screenshots", type=Path, default=BUILD_ROOT / "demo" / "screenshots",
                         help="where the screenshots go (only without $DISPLAY)")
+    parser.add_argument("--prepare-wine", action="store_true",
+                        help="only make the Wine rig's prefix, if it is not made yet "
+                             "(./run demo does it while the programs build)")
     args = parser.parse_args(argv)
+    if args.prepare_wine:
+        winerig.ensure_base_prefix()
+        return 0
 
     folder = args.folder.resolve()
     prepare_product(folder)
