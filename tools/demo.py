@@ -220,11 +220,13 @@ class Watcher:
         self.lock = threading.Lock()
 
     def look(self, wait_ms: int = 1000) -> dict:
-        taken = self.run.since_start()
         state = self.desktop.probe("--exe", "update_client.exe", "--visible", "--wait",
                                    str(wait_ms))
         if "controls" not in state:
             return state
+        # The probe reads the window at the end of its run: what it saw was
+        # on the screen by then.
+        taken = self.run.since_start()
         with self.lock:
             self.window = state
             text = status_text(state)
@@ -262,7 +264,7 @@ class Watcher:
                     print(f"  {control['text']}")
         else:
             print("  no window of update_client.exe could be read")
-        print("  statuses as they changed (seconds from the program's start):")
+        print("  statuses as they changed (seen by then, seconds from the program's start):")
         for taken, text, progress in self.statuses:
             bar = "" if progress is None else f"  [progress {progress}]"
             print(f"    {taken:5.1f} s  {text}{bar}")

@@ -86,11 +86,18 @@ def test_unattended_run_reports_its_statuses_and_its_own_duration(demo):
 
     # The three paced replies were all answered before the program ended, and
     # the program it downloaded was handed over.
-    answered = [float(seconds) for seconds in
-                re.findall(r"^ +" + SECONDS + r"  GET ", unattended, re.M)]
-    assert len(answered) == 3, unattended
-    assert answered[-1] <= duration, (answered, duration)
+    answered = {target: float(seconds) for seconds, target in
+                re.findall(r"^ +" + SECONDS + r"  GET (/[^?\s]*)", unattended, re.M)}
+    assert list(answered) == ["/tessarin/version_module_update.php", "/tessarin/update.php",
+                              "/files/setup.exe"], unattended
+    assert answered["/files/setup.exe"] <= duration, (answered, duration)
     assert "handed over to vantrel.exe" in unattended
+    # Both clocks start with the program: the verdict's status cannot be
+    # seen before the server had answered the update check.
+    verdict = texts[10]
+    assert verdict in [text for _, text in statuses], statuses
+    seen = next(float(seconds) for seconds, text in statuses if text == verdict)
+    assert seen >= answered["/tessarin/update.php"], (statuses, answered)
 
 
 def test_chooser_and_attended_client_report_their_own_times(demo):
