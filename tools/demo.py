@@ -230,7 +230,9 @@ class Watcher:
         with self.lock:
             self.window = state
             text = status_text(state)
-            if text and (not self.statuses or self.statuses[-1][1] != text):
+            # Each text once, when first seen: of two overlapping looks the
+            # one that read the window first may return last.
+            if text and text not in [seen for _, seen, _ in self.statuses]:
                 self.statuses.append((taken, text, progress_of(state)))
                 self.desktop.screenshot(f"{self.name}-{len(self.statuses)}-status")
         return state
