@@ -55,10 +55,21 @@ sys.path.insert(0, str(ROOT / "tests" / "wine"))
 import demo_chooser  # noqa: E402  (sample languages, the chooser's step, the desktop)
 import winerig  # noqa: E402
 
-# The update server's address compiled into the client (UPDATE_SERVER_HOST,
-# whose default is the bundled server on loopback; a build configured with
-# another loopback address is shown with the same variable set).
-SERVER = os.environ.get("UPDATE_SERVER_HOST") or "127.0.0.1:8631"
+
+
+def compiled_server() -> str:
+    """The update server's address compiled into the 64-bit client, as its
+    build folder was configured (UPDATE_SERVER_HOST; the default is the
+    bundled server on loopback)."""
+    cache = Path(os.environ["WIN64_BUILD_DIR"]) / "CMakeCache.txt"
+    if cache.is_file():
+        for line in cache.read_text(errors="replace").splitlines():
+            if line.startswith("UPDATE_SERVER_HOST:"):
+                return line.partition("=")[2]
+    return os.environ.get("UPDATE_SERVER_HOST") or "127.0.0.1:8631"
+
+
+SERVER = compiled_server()
 SERVER_PORT = int(SERVER.rpartition(":")[2])
 DEFINITIONS = ("2024.05.01", "01/05/2024")
 OFFER = {"version": "5.3", "date": "15/06/2024"}
@@ -275,9 +286,10 @@ class Watcher:
 
 
 def run_update_client(folder: Path, desktop: demo_chooser.Desktop, server: UpdateServer,
-                      args: list[str], click: bool, name: str) -> None:
+                      args: list[str], click: bool, name: str) -> bool:
     """Runs update_client.exe in folder and reports what it did; with click,
-    presses the update button once it is offered."""
+    presses the update button once it is offered. Whether it handed the
+    offered program over and ended."""
     before = len(server.requests())
     started_before = len(read_starts(folder))
     began_wall = time.time()
@@ -313,10 +325,11 @@ def run_update_client(folder: Path, desktop: demo_chooser.Desktop, server: Updat
     who = "update_client " + " ".join(args) if args else "update_client"
     if code is None:
         print(f"  {who} had not ended {run.since_start():.1f} s after its start: stopped")
-        return
+        return False
     how = (f", {run.ended - run.began - clicked_at:.1f} s after the click"
            if clicked_at is not None else " by itself")
     print(f"  {who} ended with exit code {code} {run.duration()} after its start{how}")
+    return code == 0 and len(read_starts(folder)) > started_before
 
 
 def decorate_frames(session: winerig.WineSession) -> None:
@@ -350,7 +363,7 @@ def main(argv: Optional[list[str]] = None) -> int:
 
     user_display = os.environ.get("DISPLAY") or None
     session = demo_chooser.DemoSession(user_display)
-    print("starting Wine (the rig's prefix is made once, in about ten seconds)...", flush=True)
+    print("starting Wine (its prefix is made once)...", flush=True)
     session.start()
     print(f"display {session.display}" + ("" if user_display else " (own Xvfb; screenshots below)"))
     server.start()
@@ -364,16 +377,19 @@ def main(argv: Optional[list[str]] = None) -> int:
         step_chooser(folder, desktop, args.language)
 
         print("\nupdate_client.exe, attended: the user clicks the update button")
-        run_update_client(folder, desktop, server, [], click=True, name="attended")
+        shown = run_update_client(folder, desktop, server, [], click=True, name="attended")
 
         print(f"\nupdate_client.exe auto, unattended: no click; the server answers each "
               f"request after {PACE:.0f} s")
         server.offer(pace=PACE)
-        run_update_client(folder, desktop, server, ["auto"], click=False, name="unattended")
+        shown = run_update_client(folder, desktop, server, ["auto"], click=False,
+                                  name="unattended") and shown
     finally:
         server.stop()
         session.close()
-    return 0
+    if not shown:
+        print("\nthe update client did not make its update: see above")
+    return 0 if shown else 1
 
 
 if __name__ == "__main__":
