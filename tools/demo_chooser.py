@@ -16,7 +16,7 @@ Run on its own it lays out a sample folder and shows the chooser:
     demo_chooser.py [--pick English] [--folder DIR]
 
 Without $DISPLAY it starts its own Xvfb (screenshots are then the way to see
-it). The Wine prefix is build/wine/demo, made once.
+it). Wine runs in a session of the tests' rig (tests/wine/winerig.py).
 """
 
 from __future__ import annotations
@@ -25,15 +25,18 @@ import argparse
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 from typing import Callable, Optional
 
 ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "wine"))
+
+import winerig  # noqa: E402  (the Wine rig of the tests, also the demo's)
 
 # Name: flag (ImageMagick drawing on 32 x 32), update client texts (entries 1
 # to 15 of its catalogue), help page.
@@ -118,45 +121,84 @@ def update_title(name: str) -> str:
 # ---- running the chooser ------------------------------------------------------
 
 
-class Desktop:
-    """Where the chooser runs: an X display, a Wine prefix and the helper
-    programs (the UI probe), plus somewhere to put screenshots."""
+class DemoSession(winerig.WineSession):
+    """A session of the tests' Wine rig (a prefix of its own, copied from the
+    rig's base prefix) on the user's display when one is given, otherwise on
+    an Xvfb of its own."""
 
-    def __init__(self, display: str, wine_env: dict, probe: Path, shots: Optional[Path]):
-        self.display = display
-        self.wine_env = dict(wine_env)
-        self.wine_env["DISPLAY"] = display
-        self.probe_exe = probe
+    def __init__(self, user_display: Optional[str]):
+        super().__init__("demo", display=user_display is None)
+        self.user_display = user_display
+
+    @property
+    def display(self) -> str:
+        return self.user_display or super().display
+
+    def env(self, extra: Optional[dict] = None) -> dict:
+        env = super().env(extra)
+        if self.user_display:
+            env["DISPLAY"] = self.user_display
+        return env
+
+
+class Run:
+    """A Windows program started by the demo, and when it started and ended:
+    a thread waits for its end, so the time is the program's own, whatever
+    the demo is busy with meanwhile."""
+
+    def __init__(self, session: winerig.WineSession, exe: Path, args: list[str], cwd: Path):
+        self.began = time.monotonic()
+        self.process = session.start_program(exe, args, cwd=cwd, capture=False)
+        self.ended: Optional[float] = None
+        self._watch = threading.Thread(target=self._wait, daemon=True)
+        self._watch.start()
+
+    def _wait(self) -> None:
+        self.process.wait()
+        self.ended = time.monotonic()
+
+    def running(self) -> bool:
+        return self.ended is None
+
+    def since_start(self) -> float:
+        return time.monotonic() - self.began
+
+    def wait(self, timeout: float) -> Optional[int]:
+        """The exit code, or None when the program runs on after timeout."""
+        self._watch.join(timeout)
+        return None if self.running() else self.process.returncode
+
+    def stop(self) -> None:
+        if self.running():
+            self.process.terminate()
+            self._watch.join(10)
+
+    def duration(self) -> str:
+        return "still running" if self.ended is None else f"{self.ended - self.began:.1f} s"
+
+
+class Desktop:
+    """Where the demo's programs run: a Wine session, its UI probe, mouse
+    clicks, and a folder for screenshots (None: none are taken)."""
+
+    def __init__(self, session: winerig.WineSession, shots: Optional[Path]):
+        self.session = session
         self.shots = shots
         self.shot_paths: list[Path] = []
 
-    def wine(self) -> str:
-        for candidate in ("/usr/lib/wine/wine64", shutil.which("wine64"), shutil.which("wine")):
-            if candidate and os.access(candidate, os.X_OK):
-                return candidate
-        raise RuntimeError("wine64 is not installed")
-
-    def x(self, *args: str) -> str:
-        env = dict(os.environ, DISPLAY=self.display)
-        return subprocess.run(list(args), env=env, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, check=False,
-                              timeout=30).stdout.decode("latin-1")
+    def start(self, exe: Path, args: list[str], cwd: Path) -> Run:
+        return Run(self.session, exe, args, cwd)
 
     def probe(self, *args: str) -> dict:
-        # Output through a file: Wine's helper processes inherit the probe's
-        # handles and would keep a pipe open after the probe has ended.
-        with tempfile.TemporaryFile() as out:
-            try:
-                subprocess.run([self.wine(), str(self.probe_exe), *args], env=self.wine_env,
-                               stdout=out, stderr=subprocess.DEVNULL, timeout=60, check=False)
-            except subprocess.TimeoutExpired:
-                return {}
-            out.seek(0)
-            text = out.read().decode("utf-8", "replace")
         try:
-            return json.loads(text or "{}")
-        except json.JSONDecodeError:
+            return self.session.ui_probe(*args, timeout=60)
+        except subprocess.TimeoutExpired:
             return {}
+
+    def x(self, *args: str) -> None:
+        env = dict(os.environ, DISPLAY=self.session.display)
+        subprocess.run(list(args), env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False, timeout=30)
 
     def click(self, x: int, y: int) -> None:
         self.x("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
@@ -196,28 +238,28 @@ def wait_for(condition: Callable[[], object], timeout: float, step: float = 0.2)
 
 
 def choose_language(folder: Path, chooser_exe: Path, desktop: Desktop, pick: str,
-                    log: Callable[[str], None] = print, timeout: float = 60) -> Optional[str]:
+                    log: Callable[[str], None] = print, timeout: float = 120) -> Optional[str]:
     """Runs the chooser in folder, clicks the language named pick, confirms,
-    and waits for the chooser to end. The name recorded in langue.ini (its
-    first line without ".txt"), or None when nothing was recorded."""
+    and waits for the chooser to end; logs its own times. The name recorded
+    in langue.ini (its first line without ".txt"), or None when nothing was
+    recorded."""
     folder = Path(folder)
-    process = subprocess.Popen([desktop.wine(), str(chooser_exe)], cwd=folder,
-                               env=desktop.wine_env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+    run = desktop.start(chooser_exe, [], folder)
     try:
         def listed() -> Optional[dict]:
             state = desktop.probe("--exe", "language_chooser.exe", "--visible", "--wait", "2000")
             listing = _control(state, 0)
             if listing and listing.get("view") == 0 and listing.get("items"):
                 return state
-            return None
+            return None if run.running() else {}
 
         state = wait_for(listed, timeout)
-        if state is None:
+        if not state:
             log("the language chooser did not show its languages")
             return None
         labels = [item["text"] for item in _control(state, 0)["items"]]
-        log("languages offered: " + ", ".join(labels))
+        log(f"languages offered: {', '.join(labels)} (seen {run.since_start():.1f} s "
+            f"after the chooser's start)")
         desktop.screenshot("chooser-1-languages")
         wanted = next((item for item in _control(state, 0)["items"] if item["text"] == pick), None)
         if wanted is None:
@@ -229,17 +271,20 @@ def choose_language(folder: Path, chooser_exe: Path, desktop: Desktop, pick: str
         confirm = _control(state, 1)
         if confirm is None:
             log("the chooser's window had gone before the demo could confirm"
-                if process.poll() is not None else "the chooser's window could not be read")
+                if not run.running() else "the chooser's window could not be read")
             return None
         log("title now: " + state["window"]["title"].strip())
         desktop.screenshot("chooser-2-picked")
+        confirmed = run.since_start()
         desktop.click(*_centre(confirm["rect"]))
-        process.wait(timeout=timeout)
-        log(f"language chooser ended with exit code {process.returncode}")
+        code = run.wait(timeout)
+        if code is None:
+            log(f"the language chooser had not ended {timeout:.0f} s after the confirmation")
+            return None
+        log(f"language chooser ended with exit code {code} {run.duration()} after its start, "
+            f"{run.ended - run.began - confirmed:.1f} s after the confirmation")
     finally:
-        if process.poll() is None:
-            process.send_signal(signal.SIGTERM)
-            process.wait(timeout=10)
+        run.stop()
     ini = folder / "langue.ini"
     if not ini.is_file():
         return None
@@ -248,54 +293,6 @@ def choose_language(folder: Path, chooser_exe: Path, desktop: Desktop, pick: str
 
 
 # ---- on its own -----------------------------------------------------------------
-
-
-def _build_program(name: str) -> Path:
-    build = Path(os.environ.get("WIN64_BUILD_DIR") or ROOT / "build" / "win64")
-    for sub in ("chooser", "tools", "updater", "tests"):
-        candidate = build / sub / (name + ".exe")
-        if candidate.is_file():
-            return candidate
-    raise SystemExit(f"{name}.exe is not built in {build} (run ./run build)")
-
-
-def start_display() -> tuple[str, Optional[subprocess.Popen]]:
-    """$DISPLAY when set; otherwise an Xvfb of our own (stop it by its id)."""
-    if os.environ.get("DISPLAY"):
-        return os.environ["DISPLAY"], None
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24",
-                             "-nolisten", "tcp"], pass_fds=(write_fd,),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as pipe:
-        number = pipe.readline().strip()
-    if not number.isdigit():
-        xvfb.terminate()
-        raise SystemExit("Xvfb did not start")
-    return f":{number}", xvfb
-
-
-def demo_wine_env() -> dict:
-    """A Wine prefix kept for the demo under build/wine/demo, made on first
-    use (about ten seconds)."""
-    prefix = ROOT / "build" / "wine" / "demo"
-    env = dict(os.environ)
-    env.pop("DISPLAY", None)  # no dialogs of Wine's own while it sets up
-    env.update({"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=",
-                "WINEPREFIX": str(prefix)})
-    ready = prefix / ".demo-ready"
-    if not ready.exists():
-        print("making the Wine prefix for the demo...", flush=True)
-        prefix.parent.mkdir(parents=True, exist_ok=True)
-        loader = Desktop("", env, Path(), None).wine()
-        subprocess.run([loader, "wineboot", "-i"], env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=300, check=False)
-        server = Path(loader).with_name("wineserver")
-        subprocess.run([str(server) if server.exists() else "wineserver", "-w"], env=env,
-                       timeout=300, check=False)
-        ready.write_text("ready\n")
-    return env
 
 
 def main(argv: Optional[list[str]] = None) -> int:
@@ -307,20 +304,14 @@ def main(argv: Optional[list[str]] = None) -> int:
     folder = args.folder or Path(tempfile.mkdtemp(prefix="tessarin-"))
     folder.mkdir(parents=True, exist_ok=True)
     lay_out_languages(folder)
-    shutil.copy2(_build_program("standin"), folder / "tessarin.exe")
-    shutil.copy2(_build_program("standin"), folder / "traducteur.exe")
+    for name in ("tessarin.exe", "traducteur.exe"):
+        shutil.copy2(winerig.program("standin"), folder / name)
     print(f"product folder: {folder}")
 
-    display, xvfb = start_display()
-    try:
-        env = demo_wine_env()
-        desktop = Desktop(display, env, _build_program("ui_probe"),
-                          ROOT / "build" / "artifacts" / "demo" if xvfb else None)
-        chosen = choose_language(folder, _build_program("language_chooser"), desktop, args.pick)
-    finally:
-        if xvfb is not None:
-            xvfb.terminate()
-            xvfb.wait(timeout=10)
+    user_display = os.environ.get("DISPLAY") or None
+    with DemoSession(user_display) as session:
+        desktop = Desktop(session, None if user_display else winerig.ARTIFACTS_DIR / "demo")
+        chosen = choose_language(folder, winerig.program("language_chooser"), desktop, args.pick)
     if chosen is None:
         print("no language was recorded")
         return 1

@@ -31,8 +31,8 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tools"))
-import demo_chooser  # noqa: E402  (display and Wine prefix)
+sys.path.insert(0, str(ROOT / "tests" / "wine"))
+import winerig  # noqa: E402  (a Wine prefix and display of the tests' rig)
 
 BUILD_ROOT = Path(os.environ.get("BUILD_ROOT") or ROOT / "build").resolve()
 # The address the builds were configured with (UPDATE_SERVER_HOST, as ./run).
@@ -138,11 +138,9 @@ def main(argv: list[str] | None = None) -> int:
                 report(f"native {args.native.parent.parent.name}: start to verdict (exit)",
                        [timed([str(args.native), "auto"], folder, env) for _ in range(args.runs)])
             if args.win_exe and args.win_exe.is_file():
-                display, xvfb = demo_chooser.start_display()
-                try:
-                    wine_env = demo_chooser.demo_wine_env()
-                    wine_env["DISPLAY"] = display
-                    loader = demo_chooser.Desktop(display, wine_env, Path(), None).wine()
+                with winerig.WineSession("measure") as session:
+                    wine_env = session.env()
+                    loader = winerig.wine_loader()
                     standin = args.win_exe.parent.parent / "tools" / "standin.exe"
                     client = [loader, str(args.win_exe), "auto"]
                     timed(client, folder, wine_env)  # warm-up: Wine's own start
@@ -152,10 +150,6 @@ def main(argv: list[str] | None = None) -> int:
                         report("Wine: a program that ends at once (stand-in)",
                                [timed([loader, str(standin)], folder, wine_env)
                                 for _ in range(args.runs)])
-                finally:
-                    if xvfb is not None:
-                        xvfb.terminate()
-                        xvfb.wait(timeout=10)
         finally:
             server.terminate()
             server.wait(timeout=10)
