@@ -29,8 +29,6 @@ namespace {
 
 using namespace flow_test;
 
-const fs::path signing_fixtures = fs::path(SOURCE_DIR) / "tests" / "fixtures" / "signing";
-
 // Before the client held what it checked, each attack won all of 20 trials;
 // these are plenty.
 constexpr int trials = 10;
@@ -232,11 +230,7 @@ class TamperFlow : public ::testing::TestWithParam<std::size_t> {
     program = read_file(standin_program());
     ASSERT_GT(program.size(), 100u);
     write_file(files.path() / "signed.exe", program);
-    server = std::make_unique<update_server>(
-        scenario({}), 0,
-        std::vector<std::string>{"--sign-key", (signing_fixtures / "test_key.secret").string(),
-                                 "--sign-tool",
-                                 (fs::path(BUILD_DIR) / "tools" / "update_sign").string()});
+    server = std::make_unique<update_server>(scenario({}), 0, signing_options());
     ASSERT_TRUE(server->running());
     server->set_scenario(
         scenario({{module_path, module_reply("1.00")},

@@ -2,7 +2,10 @@
 test_key/update_client.exe) under Wine, against the local update server
 signing its offers with the tests' secret key through the native signing
 tool: a signed program is started, a tampered one is refused like a failed
-download, and a click retries.
+download, and a click retries. Local tampering: the client frozen right
+after its rename holds the checked program against writing, renaming and
+deleting by another process, and a planted "vantrel.exe.part" is never
+reused.
 
 Shares the update client module's server address: ctest runs each in a
 network namespace of its own (own_network.py), or lets them take turns
@@ -147,17 +150,23 @@ class _RenameWatch:
         os.close(self.fd)
 
 
-def test_checked_program_is_held_from_its_rename_to_its_start(wine, offered, workdir):
-    """The client is frozen right after its rename, before the start: another
-    process can neither write, rename nor delete the checked program."""
+def signed_offer_shown(wine, offered, workdir):
+    """A client in manual mode showing a signed offer of the stand-in,
+    served from workdir/files; the client and its resting state."""
     lay_out(workdir)
     files = workdir / "files"
     files.mkdir()
     (files / "offered.exe").write_bytes(standin_bytes())
     offer(offered, files / "offered.exe", files / "offered.exe")
     client = Client(wine, workdir)
-    state = client.wait(lambda s: client.control(s, 3)["enabled"], what="button enabled")
-    client.wait_resting()
+    client.wait(lambda s: client.control(s, 3)["enabled"], what="button enabled")
+    return client, client.wait_resting()
+
+
+def test_checked_program_is_held_from_its_rename_to_its_start(wine, offered, workdir):
+    """The client is frozen right after its rename, before the start: another
+    process can neither write, rename nor delete the checked program."""
+    client, state = signed_offer_shown(wine, offered, workdir)
     watch = _RenameWatch(workdir, "vantrel.exe")
     try:
         watch.stop_on_rename(client.process.pid)
@@ -182,15 +191,8 @@ def test_planted_part_file_is_never_reused(wine, offered, workdir):
     """A "vantrel.exe.part" planted while the offer is shown (a hard link to
     a file of the attacker's, other content) is replaced by a new file: the
     linked file keeps its bytes and the started program is the signed one."""
-    lay_out(workdir)
-    files = workdir / "files"
-    files.mkdir()
-    (files / "offered.exe").write_bytes(standin_bytes())
-    offer(offered, files / "offered.exe", files / "offered.exe")
-    client = Client(wine, workdir)
-    state = client.wait(lambda s: client.control(s, 3)["enabled"], what="button enabled")
-    client.wait_resting()
-    planted = files / "planted.exe"
+    client, state = signed_offer_shown(wine, offered, workdir)
+    planted = workdir / "files" / "planted.exe"
     planted.write_bytes(b"the attacker's own file")
     os.link(planted, workdir / "vantrel.exe.part")
     planted_inode = planted.stat().st_ino
