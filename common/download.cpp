@@ -234,22 +234,28 @@ void download_service_end() {
 }
 
 int download_to_file(const std::string& url, const std::string& path, std::int64_t max_bytes,
-                     download_time_limit limit, const download_check& check) {
+                     download_time_limit limit, const download_check& check, platform_file* held) {
+  if (held) held->close();
   if (url.empty() || path.empty() || max_bytes < 0 || service_ended.load()) return 0;
   download_backend_start();
   const std::string temporary = path + ".part";
   platform_file body;
   if (!make_part_file(temporary, [&] {
-        body = platform_file::open(temporary, platform_file::mode::create_download);
+        body = platform_file::create_new(temporary);
         return body.valid();
       })) {
     return 0;
   }
-  bool ok = fetch(url, body, max_bytes, limit);
-  body.close();
-  ok = ok && !service_ended.load() && (!check || check(temporary)) &&
-       platform_file::replace(temporary, path);
-  if (!ok) file_delete(temporary);
+  // From the hold on, the file checked, renamed and handed to the caller is
+  // the one written here, whatever its names meanwhile.
+  const bool ok = fetch(url, body, max_bytes, limit) && !service_ended.load() &&
+                  body.hold(temporary) && (!check || check(body)) &&
+                  body.rename_held(temporary, path);
+  if (!ok) {
+    body.close();
+    file_delete(temporary);
+  }
   forget_part_file(temporary);
+  if (ok && held) *held = std::move(body);
   return ok ? 1 : 0;
 }

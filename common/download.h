@@ -13,10 +13,14 @@
 #include <functional>
 #include <string>
 
+#include "platform_file.h"
+
 // A check of a complete download before it takes its target's name: called
-// with the temporary file's path (closed, whole); false fails the download,
+// with the temporary file, whole and held (platform_file::hold: at its
+// start, open for reading only, no other process can write it); it reads
+// the file through that handle, never by name. False fails the download,
 // and the file is deleted as after any other failure.
-using download_check = std::function<bool(const std::string& part)>;
+using download_check = std::function<bool(platform_file& part)>;
 
 // How long a download may take. Every download is stopped when it makes no
 // progress for the stall deadline; a bounded one also when it has taken the
@@ -42,11 +46,18 @@ enum class download_time_limit {
 // The body is received into a temporary file beside the target (path +
 // ".part") and renamed over path only when complete, so a failed download
 // never leaves an error page or a partial body under path; an existing file
-// under path is replaced on success and kept on failure. A check, when
-// given, runs on the whole temporary file before the rename; its false is a
-// failure like the others.
+// under path is replaced on success and kept on failure. The temporary file
+// is always created new (platform_file::create_new: a file or link planted
+// under its name is removed, never written through; one that cannot be
+// removed fails the download). Once whole it is held (platform_file::hold)
+// and, through that hold, checked when a check is given (its false is a
+// failure like the others) and renamed to path. With held, a successful
+// download hands the hold over (held is closed on entry and stays closed on
+// failure), so the caller can start the very file that was checked
+// (run_held_program) before another process can change or replace it.
 int download_to_file(const std::string& url, const std::string& path, std::int64_t max_bytes,
-                     download_time_limit limit, const download_check& check = {});
+                     download_time_limit limit, const download_check& check = {},
+                     platform_file* held = nullptr);
 
 // Redirects followed by one download; one more fails it.
 constexpr int download_max_redirects = 5;

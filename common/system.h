@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform_file.h"
+
 // Value of an environment variable; the empty text when it is not set.
 // At most 254 characters are returned (a longer value yields the empty text).
 std::string environment_variable(const std::string& name);
@@ -53,6 +55,19 @@ constexpr int run_hidden = 2;  // start it hidden
 // Non-zero when it was started, 0 otherwise.
 int run_program(const std::string& file, const std::string& parameters = {},
                 const std::string& folder = {}, int flags = 0);
+
+// As run_program, for a program held open by held (a download's file,
+// checked through that hold, platform_file::hold), which the caller keeps
+// open until this has returned: what starts is the file held, not whatever
+// its name means by then. Windows opens file by name while the hold denies
+// every other process writing, deleting and renaming it, so the name can
+// only mean the held file. POSIX starts the held descriptor itself and
+// refuses (0) when the hold saw another opening for writing
+// (unchanged_since_hold); a writer that opens it from there on waits until
+// the program runs, and is then refused. 0 also when held is not open.
+int run_held_program(const platform_file& held, const std::string& file,
+                     const std::string& parameters = {}, const std::string& folder = {},
+                     int flags = 0);
 
 // Non-zero when the file was deleted; 0 when it did not exist or cannot be.
 int file_delete(const std::string& path);

@@ -23,13 +23,16 @@ bool offer_download_running() {
 void download_and_hand_over() {
   if (download_running.exchange(1) != 0) return;
   disable_control(update_button, 1);
-  // A program that fails its signature check is a failed download.
+  // A program that fails its signature check is a failed download. The
+  // file stays held from its check until it has been started.
+  platform_file held;
   const int fetched =
       download_to_file(download_url, module_file, program_max_bytes,
-                       download_time_limit::stall_only, offer_check(download_signature));
+                       download_time_limit::stall_only, offer_check(download_signature), &held);
   animation_stop.store(1);
   if (fetched) {
-    run_program(module_file);
+    run_held_program(held, module_file);
+    held.close();
     end_client();
   }
   show_status(message_error);

@@ -3,5 +3,5 @@
 
 download_check offer_check(const std::string& signature) {
   if (!offer_signature_required()) return {};
-  return [signature](const std::string& path) { return offer_signature_valid(path, signature); };
+  return [signature](platform_file& file) { return offer_signature_valid(file, signature); };
 }

@@ -19,6 +19,6 @@ bool offer_signature_required();
 download_check offer_check(const std::string& signature);
 
 // The two variants below, one linked into each program (see CMakeLists).
-// True when the file at path checks against signature under the build's key;
-// false in a build without a key.
-bool offer_signature_valid(const std::string& path, const std::string& signature);
+// True when the open file (read whole from its start) checks against
+// signature under the build's key; false in a build without a key.
+bool offer_signature_valid(platform_file& file, const std::string& signature);

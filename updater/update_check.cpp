@@ -78,9 +78,11 @@ void check_module() {
   if (reply.version == module_version) return;
   show_status(message_downloading_module);
   // A module that fails its signature check is a failed download.
+  platform_file held;
   if (download_to_file(reply.url, module_file, program_max_bytes, download_time_limit::stall_only,
-                       offer_check(reply.signature))) {
-    run_program(module_file);
+                       offer_check(reply.signature), &held)) {
+    run_held_program(held, module_file);
+    held.close();
     end_client();
   }
 }

@@ -10,7 +10,9 @@ std::string& recorded_line() {
 }
 }  // namespace
 
-std::string platform_command_line() { return recorded_line(); }
+std::string platform_command_line() {
+  return recorded_line();
+}
 
 void record_program_arguments(int argc, char** argv) {
   std::string line;

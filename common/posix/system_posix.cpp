@@ -80,21 +80,13 @@ std::string absolute(const std::string& path) {
 
 }  // namespace
 
-// The closest equivalent of the shell's "Open" on a program: the file
-// (backslashes mapped to slashes, relative to the caller's current folder)
-// is executed directly, with the parameters split by the command-line rules
-// into its arguments and argv[0] the file as given, in the working folder
-// chosen by the same rule as on Windows. Only an executable regular file can
-// be opened; a document gives 0. The result is non-zero once the program
-// image has been loaded (exec succeeded). Flag 2 (hidden) has no meaning
-// here. Without flag 1 the program is started through an intermediate
-// process that ends at once, so it never stays behind as a zombie.
-int run_program(const std::string& file, const std::string& parameters, const std::string& folder,
-                int flags) {
-  headless::program_starting(file, parameters, flags);
-  if (file.empty()) return 0;
-  const std::string program = absolute(posix_path(file));
-  if (!is_executable_file(program)) return 0;
+namespace {
+
+// Starts program (a path), or, when descriptor is not -1, the file open
+// under that descriptor (fexecve: the file itself, whatever its name now),
+// as run_program describes.
+int start_program(const std::string& file, const std::string& program, int descriptor,
+                  const std::string& parameters, const std::string& folder, int flags) {
   const std::string directory = posix_path(run_folder(file, folder));
 
   // Everything the child needs is made before fork: between fork and exec
@@ -122,7 +114,11 @@ int run_program(const std::string& file, const std::string& parameters, const st
       if (!directory.empty() && chdir(directory.c_str()) != 0) {
         failure = errno;
       } else {
-        execv(program.c_str(), argv.data());
+        if (descriptor >= 0) {
+          fexecve(descriptor, argv.data(), environ);
+        } else {
+          execv(program.c_str(), argv.data());
+        }
         failure = errno;
       }
       if (::write(write_end.get(), &failure, sizeof failure) < 0) _exit(127);
@@ -147,6 +143,39 @@ int run_program(const std::string& file, const std::string& parameters, const st
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   return started ? 1 : 0;
+}
+
+}  // namespace
+
+// The closest equivalent of the shell's "Open" on a program: the file
+// (backslashes mapped to slashes, relative to the caller's current folder)
+// is executed directly, with the parameters split by the command-line rules
+// into its arguments and argv[0] the file as given, in the working folder
+// chosen by the same rule as on Windows. Only an executable regular file can
+// be opened; a document gives 0. The result is non-zero once the program
+// image has been loaded (exec succeeded). Flag 2 (hidden) has no meaning
+// here. Without flag 1 the program is started through an intermediate
+// process that ends at once, so it never stays behind as a zombie.
+int run_program(const std::string& file, const std::string& parameters, const std::string& folder,
+                int flags) {
+  headless::program_starting(file, parameters, flags);
+  if (file.empty()) return 0;
+  const std::string program = absolute(posix_path(file));
+  if (!is_executable_file(program)) return 0;
+  return start_program(file, program, -1, parameters, folder, flags);
+}
+
+// The descriptor is read-only and nobody writes the file (its lease is
+// intact), so exec may take it: a file open for writing anywhere could not
+// be executed (ETXTBSY). Once it runs, nobody can open it for writing.
+int run_held_program(const platform_file& held, const std::string& file,
+                     const std::string& parameters, const std::string& folder, int flags) {
+  headless::program_starting(file, parameters, flags);
+  if (file.empty() || !held.valid() || !held.unchanged_since_hold()) return 0;
+  const int descriptor = static_cast<int>(held.native_handle());
+  struct stat info;
+  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  return start_program(file, {}, descriptor, parameters, folder, flags);
 }
 
 int file_delete(const std::string& path) {

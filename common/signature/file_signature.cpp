@@ -26,9 +26,12 @@ bool file_signature_hash(const std::string& path, crypto_sign_state& state) {
   // Deletable meanwhile: the end of the downloads removes a download's
   // temporary file even while it is checked.
   platform_file file = platform_file::open(path, platform_file::mode::read_deletable);
-  if (!file.valid()) return false;
+  return file.valid() && file_signature_hash(file, state);
+}
+
+bool file_signature_hash(platform_file& file, crypto_sign_state& state) {
   const std::int64_t expected = file.size();
-  if (expected < 0) return false;
+  if (expected < 0 || !file.seek(0)) return false;
   std::vector<unsigned char> buffer(chunk_bytes);
   std::int64_t total = 0;
   for (;;) {
@@ -70,8 +73,14 @@ bool file_signature_check(const std::string& path, const signature_public_key& k
   // arithmetic, each of which has one implementation that needs nothing set
   // up, while sodium_init would link every implementation it chooses among
   // and the random source, some 100 KB, into the update client.
+  platform_file file = platform_file::open(path, platform_file::mode::read_deletable);
+  return file.valid() && file_signature_check(file, key, signature);
+}
+
+bool file_signature_check(platform_file& file, const signature_public_key& key,
+                          const file_signature& signature) {
   crypto_sign_state state;
   crypto_sign_init(&state);
-  if (!file_signature_hash(path, state)) return false;
+  if (!file_signature_hash(file, state)) return false;
   return crypto_sign_final_verify(&state, signature.data(), key.data()) == 0;
 }

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <string>
 
+class platform_file;
+
 using signature_public_key = std::array<unsigned char, 32>;
 using signature_secret_key = std::array<unsigned char, 64>;  // seed, then the public key
 using file_signature = std::array<unsigned char, 64>;
@@ -25,6 +27,11 @@ std::string hex_encode(const unsigned char* data, std::size_t size);
 // signature under key. False on any mismatch and when the file cannot be
 // read. Any thread.
 bool file_signature_check(const std::string& path, const signature_public_key& key,
+                          const file_signature& signature);
+
+// The same check through a file already open for reading, read whole from
+// its start (a download's temporary file, checked through its hold).
+bool file_signature_check(platform_file& file, const signature_public_key& key,
                           const file_signature& signature);
 
 // Signs the file at path with key into signature; false when the file

@@ -9,3 +9,8 @@
 // Feeds the whole file at path into state; false when it cannot be opened
 // or read whole.
 bool file_signature_hash(const std::string& path, crypto_sign_state& state);
+
+class platform_file;
+// Feeds the whole open file, from its start, into state; false when it
+// cannot be read whole.
+bool file_signature_hash(platform_file& file, crypto_sign_state& state);

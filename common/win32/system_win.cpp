@@ -70,6 +70,14 @@ int run_program(const std::string& file, const std::string& parameters, const st
   return 1;
 }
 
+// The hold needs no more here: ShellExecuteExA opens the image for reading
+// and execution, sharing read and delete, which the hold allows.
+int run_held_program(const platform_file& held, const std::string& file,
+                     const std::string& parameters, const std::string& folder, int flags) {
+  if (!held.valid()) return 0;
+  return run_program(file, parameters, folder, flags);
+}
+
 int file_delete(const std::string& path) {
   return DeleteFileA(path.c_str()) ? 1 : 0;
 }

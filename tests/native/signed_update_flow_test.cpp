@@ -16,17 +16,9 @@ namespace {
 
 using namespace flow_test;
 
-const fs::path signing_fixtures = fs::path(SOURCE_DIR) / "tests" / "fixtures" / "signing";
-
-// The server's options that make it sign with the tests' key.
-std::vector<std::string> signing_options() {
-  return {"--sign-key", (signing_fixtures / "test_key.secret").string(), "--sign-tool",
-          (fs::path(BUILD_DIR) / "tools" / "update_sign").string()};
-}
-
 // The signature text of file under one of the fixture keys.
 std::string signature_of(const fs::path& file, const std::string& key_name) {
-  const std::string text = read_file(signing_fixtures / (key_name + ".secret")).substr(0, 128);
+  const std::string text = read_file(signing_fixtures() / (key_name + ".secret")).substr(0, 128);
   signature_secret_key key;
   file_signature signature;
   if (!hex_decode(text, key.data(), key.size())) return "bad key fixture";

@@ -359,6 +359,17 @@ inline void lay_out(const fs::path& folder, const product_layout& p = {}) {
   }
 }
 
+// The tests' fixed key pairs (tests/fixtures/signing).
+inline fs::path signing_fixtures() {
+  return fs::path(SOURCE_DIR) / "tests" / "fixtures" / "signing";
+}
+
+// The update server's options that make it sign with the tests' key.
+inline std::vector<std::string> signing_options() {
+  return {"--sign-key", (signing_fixtures() / "test_key.secret").string(), "--sign-tool",
+          (fs::path(BUILD_DIR) / "tools" / "update_sign").string()};
+}
+
 // The stand-in program of the build (records its starts in STANDIN_LOG).
 inline fs::path standin_program() {
   return fs::path(BUILD_DIR) / "tools" / "standin";

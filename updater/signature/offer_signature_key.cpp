@@ -13,10 +13,10 @@ bool offer_signature_required() {
   return true;
 }
 
-bool offer_signature_valid(const std::string& path, const std::string& signature) {
+bool offer_signature_valid(platform_file& file, const std::string& signature) {
   signature_public_key key;
   file_signature value;
   if (!hex_decode(UPDATE_PUBLIC_KEY, key.data(), key.size())) return false;
   if (!hex_decode(signature, value.data(), value.size())) return false;
-  return file_signature_check(path, key, value);
+  return file_signature_check(file, key, value);
 }

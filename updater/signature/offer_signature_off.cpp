@@ -6,6 +6,6 @@ bool offer_signature_required() {
   return false;
 }
 
-bool offer_signature_valid(const std::string&, const std::string&) {
+bool offer_signature_valid(platform_file&, const std::string&) {
   return false;
 }
