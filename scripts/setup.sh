@@ -14,6 +14,7 @@ PACKAGES=(
   python3 python3-pytest dpkg-dev libsodium-dev
   autoconf automake libtool
   osslsigncode openssl
+  squid
 )
 
 missing=()
