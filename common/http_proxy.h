@@ -8,12 +8,10 @@
 
 #include "http_reply.h"
 
-// A proxy that speaks plain HTTP: it takes requests in absolute form
-// ("GET http://host/path HTTP/1.1") and tunnels https with CONNECT.
-struct http_proxy {
-  std::string host;  // without brackets for an IPv6 literal
-  int port = 0;
-};
+// A proxy that speaks plain HTTP, named as an http address is (its host and
+// port; the target "/"): it takes requests in absolute form ("GET
+// http://host/path HTTP/1.1") and tunnels https with CONNECT.
+using http_proxy = http_address;
 
 // The proxy that a proxy server list names for the address's scheme, or
 // false when it names none that we can use.

@@ -100,8 +100,7 @@ std::unique_ptr<download_connection> download_connect(const http_address& addres
   // Only the proxy that the caller names: none from the environment. To
   // one, an http connection goes to the proxy itself, an https one through
   // its tunnel.
-  const http_address proxy_address{false, proxy ? proxy->host : "", proxy ? proxy->port : 0, "/"};
-  const std::string proxy_url = proxy ? "http://" + proxy_address.host_header() : "";
+  const std::string proxy_url = proxy ? "http://" + proxy->host_header() : "";
   curl_easy_setopt(handle, CURLOPT_PROXY, proxy_url.c_str());
   if (proxy && address.secure) curl_easy_setopt(handle, CURLOPT_HTTPPROXYTUNNEL, 1L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);  // worker threads; no SIGALRM

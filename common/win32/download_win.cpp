@@ -243,14 +243,12 @@ class wininet_connection : public download_connection {
   opened open(const http_proxy* proxy) {
     const wininet_api& api = wininet();
     if (!api.ready) return opened::failed;
-    std::string proxy_name;
-    if (proxy) proxy_name = http_address{false, proxy->host, proxy->port, "/"}.host_header();
+    const std::string proxy_name = proxy ? proxy->host_header() : std::string();
     // "<-loopback>": the choice is made, loopback included; WinINet would
     // otherwise bypass the proxy for loopback by itself.
-    session_.reset(
-        proxy ? api.InternetOpenA("Vantrel/1.00", INTERNET_OPEN_TYPE_PROXY, proxy_name.c_str(),
-                                  "<-loopback>", 0)
-              : api.InternetOpenA("Vantrel/1.00", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+    session_.reset(api.InternetOpenA(
+        "Vantrel/1.00", proxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT,
+        proxy ? proxy_name.c_str() : nullptr, proxy ? "<-loopback>" : nullptr, 0));
     if (!session_.get() || stop_.stopped()) return opened::failed;
     connection_.reset(api.InternetConnectA(session_.get(), address_.host.c_str(),
                                            static_cast<INTERNET_PORT>(address_.port), nullptr,
@@ -282,13 +280,13 @@ class wininet_connection : public download_connection {
     while (start < raw.size()) {
       std::size_t end = raw.find("\r\n", start);
       if (end == std::string::npos) end = raw.size();
-      const std::string line = raw.substr(start, end - start);
+      static const char coding[] = "transfer-encoding:";
+      bool framing = end - start >= sizeof coding - 1;
+      for (std::size_t i = 0; framing && coding[i] != '\0'; ++i) {
+        framing = (raw[start + i] | 0x20) == coding[i];
+      }
+      if (end > start && !framing) pending_.append(raw, start, end - start).append("\r\n");
       start = end + 2;
-      if (line.empty()) continue;
-      std::string name = line.substr(0, line.find(':'));
-      for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-      if (name == "transfer-encoding") continue;
-      pending_ += line + "\r\n";
     }
     pending_ += "\r\n";
     sent_ = true;
@@ -362,10 +360,6 @@ proxy_settings read_proxy_settings() {
   return settings;
 }
 
-std::string address_url(const http_address& address) {
-  return (address.secure ? "https://" : "http://") + address.host_header() + address.target;
-}
-
 }  // namespace
 
 void download_backend_start() {
@@ -382,25 +376,21 @@ void download_backend_start() {
 }
 
 bool download_proxy_for(const http_address& address, http_proxy& proxy) {
-  const proxy_settings settings = read_proxy_settings();
-  std::string list, bypass;
+  proxy_settings settings = read_proxy_settings();
+  bool proxied = (settings.flags & PROXY_TYPE_PROXY) != 0;
   // Detection and a script come first; where they give no answer, the
   // static proxy applies, as in the platform's own downloads.
-  const bool detect = (settings.flags & PROXY_TYPE_AUTO_DETECT) != 0;
-  const std::string script =
-      (settings.flags & PROXY_TYPE_AUTO_PROXY_URL) != 0 ? settings.script_url : std::string();
-  switch (proxy_from_script(address_url(address), detect, script, list, bypass)) {
-    case proxy_script_result::direct:
-      return false;
-    case proxy_script_result::proxy:
-      break;
-    case proxy_script_result::unknown:
-      if ((settings.flags & PROXY_TYPE_PROXY) == 0) return false;
-      list = settings.server;
-      bypass = settings.bypass;
-      break;
+  if ((settings.flags & (PROXY_TYPE_AUTO_DETECT | PROXY_TYPE_AUTO_PROXY_URL)) != 0) {
+    const std::string url =
+        (address.secure ? "https://" : "http://") + address.host_header() + address.target;
+    if ((settings.flags & PROXY_TYPE_AUTO_PROXY_URL) == 0) settings.script_url.clear();
+    const proxy_script_result found =
+        proxy_from_script(url, (settings.flags & PROXY_TYPE_AUTO_DETECT) != 0, settings.script_url,
+                          settings.server, settings.bypass);
+    if (found != proxy_script_result::unknown) proxied = found == proxy_script_result::proxy;
   }
-  return !http_proxy_bypassed(bypass, address) && http_proxy_from_list(list, address, proxy);
+  return proxied && !http_proxy_bypassed(settings.bypass, address) &&
+         http_proxy_from_list(settings.server, address, proxy);
 }
 
 std::unique_ptr<download_connection> download_connect(const http_address& address,
@@ -408,8 +398,8 @@ std::unique_ptr<download_connection> download_connect(const http_address& addres
                                                       download_stop& stop) {
   if (stop.stopped()) return nullptr;
   if (!address.secure) {
-    return proxy ? socket_connect(proxy->host, proxy->port, stop)
-                 : socket_connect(address.host, address.port, stop);
+    return socket_connect(proxy ? proxy->host : address.host, proxy ? proxy->port : address.port,
+                          stop);
   }
   auto connection = std::make_unique<wininet_connection>(address, stop);
   // Reached but failed: the connection refuses to send, and the download

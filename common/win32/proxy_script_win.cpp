@@ -8,7 +8,6 @@
 #include <atomic>
 #include <string>
 
-#include "download.h"
 #include "system_library_win.h"
 
 namespace {
@@ -16,7 +15,6 @@ namespace {
 // clang-format off
 #define WINHTTP_FUNCTIONS(F) \
   F(WinHttpOpen)             \
-  F(WinHttpSetTimeouts)      \
   F(WinHttpGetProxyForUrl)
 // clang-format on
 
@@ -33,13 +31,9 @@ const winhttp_api& winhttp() {
     winhttp_api api;
     HMODULE module = load_system_library("winhttp.dll");
     if (!(module WINHTTP_FUNCTIONS(BIND_FUNCTION))) return winhttp_api{};
+    // WinHTTP's own time limits bound the fetch of a script.
     api.session = api.WinHttpOpen(L"Vantrel/1.00", WINHTTP_ACCESS_TYPE_NO_PROXY,
                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-    if (api.session) {
-      // Fetching a script is bounded like a download's stall.
-      const int limit = download_stall_seconds() * 1000;
-      api.WinHttpSetTimeouts(api.session, limit, limit, limit, limit);
-    }
     return api;
   }();
   return loaded;
@@ -47,23 +41,18 @@ const winhttp_api& winhttp() {
 
 std::atomic<int> detection_failed{0};
 
+// Addresses and proxy lists are ASCII; other bytes go through as Latin-1.
 std::wstring widened(const std::string& text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-  if (size > 0) {
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  }
+  std::wstring out;
+  for (unsigned char c : text) out += static_cast<wchar_t>(c);
   return out;
 }
 
 // Takes a WinHTTP result string: copied, then freed as WinHTTP asks.
 std::string taken(LPWSTR text) {
-  if (!text) return {};
-  const int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size > 1 ? size - 1 : 0), '\0');
-  if (size > 1) WideCharToMultiByte(CP_ACP, 0, text, -1, out.data(), size, nullptr, nullptr);
+  std::string out;
+  if (!text) return out;
+  for (const wchar_t* c = text; *c; ++c) out += *c < 0x100 ? static_cast<char>(*c) : '?';
   GlobalFree(text);
   return out;
 }
@@ -84,7 +73,7 @@ proxy_script_result proxy_from_script(const std::string& url, bool detect,
     options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
     options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
   }
-  if (!wide_script.empty()) {
+  if (!script_url.empty()) {
     options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
     options.lpszAutoConfigUrl = wide_script.c_str();
   }

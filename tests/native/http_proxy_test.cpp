@@ -120,7 +120,8 @@ TEST(HttpProxy, RequestToAProxyNamesTheWholeAddress) {
     const char* first_lines;
   };
   const std::vector<request_case> cases = {
-      {"http://host:8080/a/b?c=d&e", "GET http://host:8080/a/b?c=d&e HTTP/1.1\r\nHost: host:8080\r\n"},
+      {"http://host:8080/a/b?c=d&e",
+       "GET http://host:8080/a/b?c=d&e HTTP/1.1\r\nHost: host:8080\r\n"},
       {"http://Host", "GET http://Host/ HTTP/1.1\r\nHost: Host\r\n"},
       {"http://[::1]:81/x y", "GET http://[::1]:81/x%20y HTTP/1.1\r\nHost: [::1]:81\r\n"},
   };
