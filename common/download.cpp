@@ -135,10 +135,18 @@ enum class outcome { complete, redirect, failed };
 // One request and its reply; on a redirect, next is where it points.
 outcome fetch_once(const http_address& address, platform_file& file, std::int64_t max_bytes,
                    download_stop& stop, watchdog& dog, http_address& next) {
-  const std::unique_ptr<download_connection> connection = download_connect(address, stop);
+  http_proxy proxy;
+  bool proxied = download_proxy_for(address, proxy);
+  std::unique_ptr<download_connection> connection =
+      download_connect(address, proxied ? &proxy : nullptr, stop);
+  if (!connection && proxied && !stop.stopped()) {
+    // A proxy that cannot be reached: one direct attempt, as browsers make.
+    proxied = false;
+    connection = download_connect(address, nullptr, stop);
+  }
   if (!connection || stop.stopped()) return outcome::failed;
   dog.step();
-  if (!connection->send_all(http_request(address, user_agent))) return outcome::failed;
+  if (!connection->send_all(http_request(address, user_agent, proxied))) return outcome::failed;
   dog.step();
   file_body body(file);
   http_reply_reader reader(max_bytes, body);

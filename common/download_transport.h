@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "http_proxy.h"
 #include "http_reply.h"
 #include "thread_sync.h"
 
@@ -43,9 +44,23 @@ class download_connection {
   virtual long receive(char* buffer, std::size_t size) = 0;
 };
 
-// Connects to address (TLS for https). nullptr on failure or once stopped.
+// The proxy that the user's settings name for address, resolved as the
+// platform resolves them (on Windows the Internet settings: automatic
+// detection, a configuration script, a static proxy and its bypass list);
+// false to connect directly (always on POSIX, whose programs read no proxy
+// settings). May take a while (a configuration script is fetched); the
+// download's watchdog runs meanwhile.
+bool download_proxy_for(const http_address& address, http_proxy& proxy);
+
+// Connects for a request to address (TLS for https), through proxy when
+// given: for http a connection to the proxy itself, which then takes the
+// request in absolute form; for https a tunnel through it. nullptr when the
+// peer (the proxy, when given) cannot be reached (an unknown name, a
+// refused connection; natively also a failed TLS handshake) or once
+// stopped; a connection that then fails to send or receive fails the
+// download as it is.
 std::unique_ptr<download_connection> download_connect(const http_address& address,
-                                                      download_stop& stop);
+                                                      const http_proxy* proxy, download_stop& stop);
 
 // Backend set-up, called before the first connection (and at start-up).
 void download_backend_start();

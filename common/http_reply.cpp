@@ -210,8 +210,11 @@ bool http_resolve_location(const http_address& base, const std::string& location
   return true;
 }
 
-std::string http_request(const http_address& address, const std::string& user_agent) {
-  return "GET " + address.target + " HTTP/1.1\r\nHost: " + address.host_header() +
+std::string http_request(const http_address& address, const std::string& user_agent,
+                         bool to_proxy) {
+  const std::string origin =
+      to_proxy ? (address.secure ? "https://" : "http://") + address.host_header() : "";
+  return "GET " + origin + address.target + " HTTP/1.1\r\nHost: " + address.host_header() +
          "\r\nUser-Agent: " + user_agent +
          "\r\nAccept: */*\r\nAccept-Encoding: identity\r\nCache-Control: no-cache\r\n"
          "Pragma: no-cache\r\nConnection: close\r\n\r\n";

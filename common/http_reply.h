@@ -30,8 +30,10 @@ bool http_resolve_location(const http_address& base, const std::string& location
                            http_address& out);
 
 // The GET request for address: HTTP/1.1, the connection closed after the
-// reply, no content coding asked for.
-std::string http_request(const http_address& address, const std::string& user_agent);
+// reply, no content coding asked for. To a proxy, the target is in absolute
+// form ("GET http://host:port/path HTTP/1.1"), with the same Host.
+std::string http_request(const http_address& address, const std::string& user_agent,
+                         bool to_proxy = false);
 
 // Reads one reply. Feed received bytes in order while the verdict is
 // reading, and call end_of_stream() when the connection closed before a

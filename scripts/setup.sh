@@ -15,6 +15,7 @@ PACKAGES=(
   autoconf automake libtool
   osslsigncode openssl
   apache2 libapache2-mod-php php-cli
+  squid
 )
 
 missing=()

@@ -15,13 +15,10 @@
 #include "message_catalogue.h"
 #include "progress_window.h"
 #include "res/program_version.h"
+#include "server_address.h"
 #include "settings.h"
 #include "system.h"
 #include "update_check.h"
-
-#ifndef UPDATE_SERVER_HOST
-#error "UPDATE_SERVER_HOST (host[:port]) must be defined by the build"
-#endif
 
 namespace {
 
@@ -37,8 +34,8 @@ void start_services() {
 void set_fixed_values() {
   if (next_program_parameter() == "auto") auto_mode = "auto";
   module_check_url =
-      std::string("http://") + UPDATE_SERVER_HOST + "/tessarin/version_module_update.php";
-  update_check_url = std::string("http://") + UPDATE_SERVER_HOST + "/tessarin/update.php";
+      std::string("http://") + update_server_host() + "/tessarin/version_module_update.php";
+  update_check_url = std::string("http://") + update_server_host() + "/tessarin/update.php";
   module_version = PROGRAM_VERSION_TEXT;
 }
 

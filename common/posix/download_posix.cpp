@@ -80,7 +80,12 @@ void download_backend_start() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+bool download_proxy_for(const http_address&, http_proxy&) {
+  return false;
+}
+
 std::unique_ptr<download_connection> download_connect(const http_address& address,
+                                                      const http_proxy* proxy,
                                                       download_stop& stop) {
   CURL* handle = curl_easy_init();
   if (!handle) return nullptr;
@@ -92,7 +97,12 @@ std::unique_ptr<download_connection> download_connect(const http_address& addres
   curl_easy_setopt(handle, CURLOPT_URL, origin.c_str());
   curl_easy_setopt(handle, CURLOPT_CONNECT_ONLY, 1L);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_PROXY, "");     // a proxy would need its own protocol
+  // Only the proxy that the caller names: none from the environment. To
+  // one, an http connection goes to the proxy itself, an https one through
+  // its tunnel.
+  const std::string proxy_url = proxy ? "http://" + proxy->host_header() : "";
+  curl_easy_setopt(handle, CURLOPT_PROXY, proxy_url.c_str());
+  if (proxy && address.secure) curl_easy_setopt(handle, CURLOPT_HTTPPROXYTUNNEL, 1L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);  // worker threads; no SIGALRM
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(download_stall_seconds()) * 1000L);

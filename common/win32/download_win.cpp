@@ -1,19 +1,25 @@
-// Connections for downloads on Windows.
+// Connections for downloads on Windows, and the proxy of each address.
 //
-// http: a Winsock connection of our own, so the portable reader sees the
-// reply's raw bytes. WinINet cannot be trusted with them under Wine: it
-// takes a reply without a status line for HTTP 200, ends a cut chunked body
-// with success, follows redirects without limit and never fires its receive
-// timeout.
-// https: WinINet, for TLS, without its redirects or cache; it hands over the
-// body with its chunked framing already removed, so there the framing is
-// the platform's, the rest (status, length, redirects, bounds, the
-// watchdog) ours. Its blocking calls are broken from outside by closing the
-// handles.
+// Where a request goes is the user's Internet settings' choice, resolved as
+// the platform resolves them: WinINet reports the settings (automatic
+// detection, a configuration script's address, a static proxy and its
+// bypass list), WinHTTP runs detection and scripts (proxy_script_win.cpp),
+// and the static lists are read by the portable rules (http_proxy.h).
 //
-// Both DLLs are loaded from the system folder when first needed, not
-// imported: neither is a known DLL, so the loader would take a copy from
-// the program's folder first (system_library_win.h).
+// http: a Winsock connection of our own, to the server or to its proxy, so
+// the portable reader sees the reply's raw bytes. WinINet cannot be trusted
+// with them under Wine: it takes a reply without a status line for HTTP
+// 200, ends a cut chunked body with success, follows redirects without
+// limit and never fires its receive timeout.
+// https: WinINet, for TLS (through the proxy's tunnel when there is one),
+// without its redirects, cache or prompts; it hands over the body with its
+// chunked framing already removed, so there the framing is the platform's,
+// the rest (status, length, redirects, bounds, the watchdog) ours. Its
+// blocking calls are broken from outside by closing the handles.
+//
+// The DLLs are loaded from the system folder when first needed, not
+// imported: none is a known DLL, so the loader would take a copy from the
+// program's folder first (system_library_win.h).
 #include <windows.h>
 #include <wininet.h>
 #include <winsock2.h>
@@ -25,6 +31,8 @@
 
 #include "download.h"
 #include "download_transport.h"
+#include "http_proxy.h"
+#include "proxy_script_win.h"
 #include "system_library_win.h"
 
 namespace {
@@ -55,6 +63,7 @@ constexpr long wait_slice_us = 100 * 1000;
   F(HttpQueryInfoA)          \
   F(InternetReadFile)        \
   F(InternetCloseHandle)     \
+  F(InternetQueryOptionA)    \
   F(DeleteUrlCacheEntryA)
 // clang-format on
 
@@ -154,7 +163,7 @@ class socket_connection : public download_connection {
   download_stop& stop_;
 };
 
-std::unique_ptr<download_connection> socket_connect(const http_address& address,
+std::unique_ptr<download_connection> socket_connect(const std::string& host, int port,
                                                     download_stop& stop) {
   if (!ws.ready) return nullptr;
   addrinfo hints{};
@@ -162,8 +171,7 @@ std::unique_ptr<download_connection> socket_connect(const http_address& address,
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* found = nullptr;
-  if (ws.getaddrinfo(address.host.c_str(), std::to_string(address.port).c_str(), &hints, &found) !=
-      0) {
+  if (ws.getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
     return nullptr;
   }
   std::unique_ptr<download_connection> connection;
@@ -226,57 +234,69 @@ class wininet_connection : public download_connection {
   wininet_connection(const wininet_connection&) = delete;
   wininet_connection& operator=(const wininet_connection&) = delete;
 
-  bool open() {
+  enum class opened { yes, unreachable, failed };
+
+  // Sends the request (WinINet connects only then) and takes the reply's
+  // head: the request is ours to send only as WinINet builds it, so the
+  // text given to send_all is not used. Through the proxy when given, as
+  // our settings resolved it; WinINet's own resolution is not asked.
+  opened open(const http_proxy* proxy) {
     const wininet_api& api = wininet();
-    if (!api.ready) return false;
-    session_.reset(
-        api.InternetOpenA("Vantrel/1.00", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-    if (!session_.get() || stop_.stopped()) return false;
+    if (!api.ready) return opened::failed;
+    const std::string proxy_name = proxy ? proxy->host_header() : std::string();
+    // "<-loopback>": the choice is made, loopback included; WinINet would
+    // otherwise bypass the proxy for loopback by itself.
+    session_.reset(api.InternetOpenA(
+        "Vantrel/1.00", proxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT,
+        proxy ? proxy_name.c_str() : nullptr, proxy ? "<-loopback>" : nullptr, 0));
+    if (!session_.get() || stop_.stopped()) return opened::failed;
     connection_.reset(api.InternetConnectA(session_.get(), address_.host.c_str(),
                                            static_cast<INTERNET_PORT>(address_.port), nullptr,
                                            nullptr, INTERNET_SERVICE_HTTP, 0, 0));
-    return connection_.get() && !stop_.stopped();
-  }
-
-  // The request is ours to send only as WinINet builds it: sent here, its
-  // text is not used.
-  bool send_all(const std::string&) override {
+    if (!connection_.get() || stop_.stopped()) return opened::failed;
     const DWORD flags = INTERNET_FLAG_SECURE | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
                         INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_COOKIES |
                         INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_AUTO_REDIRECT;
-    const wininet_api& api = wininet();
     request_.reset(api.HttpOpenRequestA(connection_.get(), "GET", address_.target.c_str(),
                                         "HTTP/1.1", nullptr, nullptr, flags, 0));
-    if (!request_.get() || stop_.stopped()) return false;
-    if (!api.HttpSendRequestA(request_.get(), nullptr, 0, nullptr, 0)) return false;
+    if (!request_.get() || stop_.stopped()) return opened::failed;
+    if (!api.HttpSendRequestA(request_.get(), nullptr, 0, nullptr, 0)) {
+      const DWORD error = GetLastError();
+      return error == ERROR_INTERNET_CANNOT_CONNECT || error == ERROR_INTERNET_NAME_NOT_RESOLVED
+                 ? opened::unreachable
+                 : opened::failed;
+    }
     // The head as received, less the framing WinINet has already undone.
     DWORD size = 0;
     api.HttpQueryInfoA(request_.get(), HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &size, nullptr);
-    if (size == 0 || size > 256 * 1024) return false;
+    if (size == 0 || size > 256 * 1024) return opened::failed;
     std::string raw(size, '\0');
     if (!api.HttpQueryInfoA(request_.get(), HTTP_QUERY_RAW_HEADERS_CRLF, raw.data(), &size,
                             nullptr)) {
-      return false;
+      return opened::failed;
     }
     raw.resize(size);
     std::size_t start = 0;
     while (start < raw.size()) {
       std::size_t end = raw.find("\r\n", start);
       if (end == std::string::npos) end = raw.size();
-      const std::string line = raw.substr(start, end - start);
+      static const char coding[] = "transfer-encoding:";
+      bool framing = end - start >= sizeof coding - 1;
+      for (std::size_t i = 0; framing && coding[i] != '\0'; ++i) {
+        framing = (raw[start + i] | 0x20) == coding[i];
+      }
+      if (end > start && !framing) pending_.append(raw, start, end - start).append("\r\n");
       start = end + 2;
-      if (line.empty()) continue;
-      std::string name = line.substr(0, line.find(':'));
-      for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-      if (name == "transfer-encoding") continue;
-      pending_ += line + "\r\n";
     }
     pending_ += "\r\n";
-    return true;
+    sent_ = true;
+    return opened::yes;
   }
 
+  bool send_all(const std::string&) override { return sent_ && !stop_.stopped(); }
+
   long receive(char* buffer, std::size_t size) override {
-    if (stop_.stopped()) return -1;
+    if (stop_.stopped() || !sent_) return -1;
     if (!pending_.empty()) {
       const std::size_t take = pending_.size() < size ? pending_.size() : size;
       pending_.copy(buffer, take);
@@ -295,7 +315,50 @@ class wininet_connection : public download_connection {
   download_stop& stop_;
   shared_internet_handle session_, connection_, request_;
   std::string pending_;
+  bool sent_ = false;
 };
+
+// ---- the proxy settings -------------------------------------------------------
+
+// A string option of WinINet's answer: copied, then freed as WinINet asks.
+std::string taken(LPSTR text) {
+  if (!text) return {};
+  std::string out(text);
+  GlobalFree(text);
+  return out;
+}
+
+struct proxy_settings {
+  DWORD flags = PROXY_TYPE_DIRECT;
+  std::string server, bypass, script_url;
+};
+
+// The LAN settings of the current user, read fresh for every address (the
+// user may change them while the program runs).
+proxy_settings read_proxy_settings() {
+  proxy_settings settings;
+  const wininet_api& api = wininet();
+  if (!api.ready) return settings;
+  INTERNET_PER_CONN_OPTIONA options[4] = {};
+  options[0].dwOption = INTERNET_PER_CONN_FLAGS;
+  options[1].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
+  options[2].dwOption = INTERNET_PER_CONN_PROXY_BYPASS;
+  options[3].dwOption = INTERNET_PER_CONN_AUTOCONFIG_URL;
+  INTERNET_PER_CONN_OPTION_LISTA list{};
+  list.dwSize = sizeof list;
+  list.pszConnection = nullptr;  // the LAN
+  list.dwOptionCount = 4;
+  list.pOptions = options;
+  DWORD size = sizeof list;
+  if (!api.InternetQueryOptionA(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size)) {
+    return settings;
+  }
+  settings.flags = options[0].Value.dwValue;
+  settings.server = taken(options[1].Value.pszValue);
+  settings.bypass = taken(options[2].Value.pszValue);
+  settings.script_url = taken(options[3].Value.pszValue);
+  return settings;
+}
 
 }  // namespace
 
@@ -312,12 +375,36 @@ void download_backend_start() {
   static_cast<void>(started);
 }
 
+bool download_proxy_for(const http_address& address, http_proxy& proxy) {
+  proxy_settings settings = read_proxy_settings();
+  bool proxied = (settings.flags & PROXY_TYPE_PROXY) != 0;
+  // Detection and a script come first; where they give no answer, the
+  // static proxy applies, as in the platform's own downloads.
+  if ((settings.flags & (PROXY_TYPE_AUTO_DETECT | PROXY_TYPE_AUTO_PROXY_URL)) != 0) {
+    const std::string url =
+        (address.secure ? "https://" : "http://") + address.host_header() + address.target;
+    if ((settings.flags & PROXY_TYPE_AUTO_PROXY_URL) == 0) settings.script_url.clear();
+    const proxy_script_result found =
+        proxy_from_script(url, (settings.flags & PROXY_TYPE_AUTO_DETECT) != 0, settings.script_url,
+                          settings.server, settings.bypass);
+    if (found != proxy_script_result::unknown) proxied = found == proxy_script_result::proxy;
+  }
+  return proxied && !http_proxy_bypassed(settings.bypass, address) &&
+         http_proxy_from_list(settings.server, address, proxy);
+}
+
 std::unique_ptr<download_connection> download_connect(const http_address& address,
+                                                      const http_proxy* proxy,
                                                       download_stop& stop) {
   if (stop.stopped()) return nullptr;
-  if (!address.secure) return socket_connect(address, stop);
+  if (!address.secure) {
+    return socket_connect(proxy ? proxy->host : address.host, proxy ? proxy->port : address.port,
+                          stop);
+  }
   auto connection = std::make_unique<wininet_connection>(address, stop);
-  if (!connection->open()) return nullptr;
+  // Reached but failed: the connection refuses to send, and the download
+  // fails without a second attempt.
+  if (connection->open(proxy) == wininet_connection::opened::unreachable) return nullptr;
   return connection;
 }
 
