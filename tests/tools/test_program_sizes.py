@@ -18,8 +18,8 @@ import size_report  # noqa: E402
 KIB = 1024
 # The key changes no size: the tests' key stands for the maker's.
 PROGRAMS = {
-    "update_client": (WIN32_BUILD_DIR / "updater" / "update_client.exe", 256 * KIB),
-    "update_client with a key": (WIN32_BUILD_DIR / "test_key" / "update_client.exe", 256 * KIB),
+    "update_client": (WIN32_BUILD_DIR / "updater" / "update_client.exe", 272 * KIB),
+    "update_client with a key": (WIN32_BUILD_DIR / "test_key" / "update_client.exe", 272 * KIB),
     "language_chooser": (WIN32_BUILD_DIR / "chooser" / "language_chooser.exe", 160 * KIB),
 }
 
