@@ -61,11 +61,16 @@ NOT_SHOWN = {
                  "Wine's load it for none of these programs' calls",
     "dwmapi.dll": "Windows' uxtheme and common controls load it for the desktop composition; "
                   "Wine's do not",
-    "iphlpapi.dll": "Windows' WinINet loads it for the network's addresses; Wine's does not "
-                    "for these downloads",
-    "winhttp.dll": "Windows' WinINet loads it for proxy detection; Wine's does not",
+    "iphlpapi.dll": "Wine's WinINet loads it (with dnsapi and nsi) through a delayed import "
+                    "when the client asks it for the proxy settings, and Wine resolves "
+                    "delayed imports without the search that the program restricted; "
+                    "Windows resolves them with it",
+    "winhttp.dll": "the client loads it, from the system folder, only where the proxy "
+                   "settings ask for automatic detection or a configuration script, which "
+                   "Wine's WinINet never reports",
 }
-TAKEN_BY = {"update_client": ["msimg32.dll", "version.dll"], "language_chooser": ["version.dll"]}
+TAKEN_BY = {"update_client": ["iphlpapi.dll", "msimg32.dll", "version.dll"],
+            "language_chooser": ["version.dll"]}
 
 
 def unused(program: str) -> list[str]:
