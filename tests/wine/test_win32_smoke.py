@@ -23,6 +23,7 @@ from __future__ import annotations
 
 import re
 import shutil
+import subprocess
 from pathlib import Path
 
 import pytest
@@ -57,7 +58,16 @@ def wine(request):
     if reason is not None:
         pytest.skip(f"{UNAVAILABLE}: {reason}")
     session = winerig.WineSession(request.module.__name__, arch="win32")
-    session.start()
+    try:
+        session.start()
+    except subprocess.TimeoutExpired as timeout:
+        # Under QEMU's emulator 32-bit Wine has been seen to hang while it
+        # makes its prefix, on a loaded machine: nothing of ours has run yet.
+        session.close()
+        if not winerig.wine32_emulated():
+            raise
+        pytest.skip(f"{UNAVAILABLE}: the 32-bit prefix was not made under QEMU's emulator "
+                    f"within {timeout.timeout:.0f} s")
     try:
         yield session
     finally:
