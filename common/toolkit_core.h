@@ -1,16 +1,9 @@
-// Pieces of the toolkit that both backends share: the bounded tables of
-// numbered objects, the bookkeeping around them (what closing a window
-// takes with it, the default font, current image and last status bar, focus
-// order, the event queue), window placement and font arithmetic, and the
-// choice of image decoder.
-//
-// The locking rule of both backends: one mutex guards the tables and the
-// selection. An operation looks its number up under the lock, copies what
-// it needs (a native handle, a kind, a range) and releases the lock before
-// it calls the platform, because the platform may call back into the
-// toolkit (a window message, a window hook) on this thread or wait for the
-// event loop's thread. Records taken out of a table are destroyed outside
-// the lock for the same reason.
+// The toolkit's rules, which toolkit.cpp applies on every platform and the
+// drivers speak in: the bounded tables of numbered objects, the choices that
+// outlive an operation (the default font, current image and last status
+// bar), focus order, the event queue, which notification raises an event
+// and during which input message it comes, window placement and font
+// arithmetic, and the choice of image decoder.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +17,7 @@
 #include "image_decode.h"
 #include "toolkit.h"
 
-// The kinds of control both backends make.
+// The kinds of control.
 enum class control_kind { text, frame, progress_bar, image, image_button, icon_list, link };
 
 // Platform messages through which a control reports its use to its window:
@@ -213,7 +206,7 @@ class object_table {
 // The choices that outlive the operation that made them: the font new
 // controls get, the current image, and the status bar add_status_bar_field
 // extends. Freeing the font or image one of them names forgets it, so no
-// later operation hands out a freed handle. The backend guards it.
+// later operation hands out a freed handle. The toolkit guards it.
 struct toolkit_selection {
   ui_handle default_font = 0;  // 0: the platform's user-interface font
   ui_handle current_image = 0;

@@ -1,6 +1,7 @@
-// The headless toolkit's window onto its in-memory objects, for tests: read
+// The headless driver's window onto its in-memory objects, for tests: read
 // any window, control, status bar, font or image back, inject the user's
-// actions, and read the recorded message boxes. Thread-safe.
+// actions as Windows would turn them into messages, and read the recorded
+// message boxes. Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -114,8 +115,10 @@ std::optional<image_info> image(ui_handle handle);
 // what handling it sends the window. A close request is a click on the close
 // box (the button going down on it, WM_NCLBUTTONDOWN, during which the
 // window is asked to close); a click on a control that raises control events
-// and is enabled and visible is the button going down or up on it, during
-// which the control notifies (false, and nothing posted, otherwise).
+// and is enabled and visible in a visible window is the button going down or
+// up on it, during which the control notifies (false, and nothing posted,
+// otherwise). A click on a control that accepts the focus (an image button,
+// a list) gives it the keyboard focus.
 // select_item clicks an item (-1: none): as the button goes down, one item
 // change per change of an item's state (the selection leaving the other
 // items, the focus leaving the item that had it, the clicked item taking
@@ -176,9 +179,9 @@ void on_program_start(
     std::function<void(const std::string& file, const std::string& parameters, int flags)>
         observer);
 void program_starting(const std::string& file, const std::string& parameters, int flags);
-// set_control_state, every call, whatever control it names.
+// Each position set_control_state gives a progress bar (within its range).
 void on_control_state(std::function<void(int control, int value)> observer);
-// set_status_bar_text, every call.
+// Each text set_status_bar_text gives a status bar (one of its fields).
 void on_status_text(std::function<void(int bar, int field, const std::string& text)> observer);
 
 // Polls until the condition holds or the time is up; true when it held.

@@ -1,6 +1,6 @@
-// The toolkit's plain controls on Windows (texts, frames, progress bars,
-// images), what every control shares (creation, texts, state, fonts,
-// redrawing), and the painting helpers that window hooks colour them with.
+// The toolkit's controls on Windows: creating each kind, what every control
+// shares (texts, state, fonts, redrawing, the focus), and the painting
+// helpers that window hooks colour them with.
 #include "win32/toolkit_win_internal.h"
 
 #include <algorithm>
@@ -9,169 +9,147 @@
 
 using namespace toolkit_win;
 
-ui_handle toolkit_win::add_control(int requested, int x, int y, int width, int height,
-                                   const control_spec& made) {
-  HWND parent = control_parent;
-  if (!parent || !IsWindow(parent)) return 0;
-  // The old control under the number goes first.
-  const int number = replace_in_table(controls, requested);
-  if (number < 0) return 0;
+namespace {
+
+struct control_class {
+  const char* name;
+  DWORD style;
+  DWORD extended_style = 0;
+};
+
+control_class class_of(const native::control_spec& made, bool icon) {
+  switch (made.kind) {
+    case control_kind::text:
+      return {"STATIC", ((made.flags & text_centred) ? DWORD{SS_CENTER} : DWORD{SS_LEFT}) | SS_NOPREFIX};
+    case control_kind::frame:
+      return {"BUTTON", BS_GROUPBOX};
+    case control_kind::progress_bar:
+      return {PROGRESS_CLASSA, (made.flags & progress_smooth) ? DWORD{PBS_SMOOTH} : 0};
+    case control_kind::image:
+      // The control keeps the size it was given, whatever the picture's size.
+      return {"STATIC", DWORD{SS_NOTIFY | SS_REALSIZECONTROL} | (icon ? SS_ICON : SS_BITMAP)};
+    case control_kind::image_button:
+      return {"BUTTON", BS_OWNERDRAW | WS_TABSTOP};
+    case control_kind::icon_list: {
+      DWORD style = LVS_REPORT | LVS_SHAREIMAGELISTS | WS_TABSTOP;
+      if (!(made.flags & list_multiple)) style |= LVS_SINGLESEL;
+      if (made.flags & list_keep_selection) style |= LVS_SHOWSELALWAYS;
+      return {WC_LISTVIEWA, style, WS_EX_CLIENTEDGE};
+    }
+    case control_kind::link:
+      return {link_class, 0};
+  }
+  return {"STATIC", 0};
+}
+
+}  // namespace
+
+ui_handle native::create_control(ui_handle window, const control_spec& made) {
+  HWND parent = hwnd_of(window);
+  if (!IsWindow(parent)) return 0;
+  register_classes();
+  bool icon = false;
+  int image_width = 0, image_height = 0;
+  const HANDLE image = reinterpret_cast<HANDLE>(made.image);
+  const bool known_image = image_facts(image, icon, image_width, image_height);
+  const control_class kind = class_of(made, icon);
+  const bool titled = made.kind == control_kind::text || made.kind == control_kind::frame ||
+                      made.kind == control_kind::link;
   // The control's number is its identifier, so WM_COMMAND and other
   // processes (the UI probe) see it; identifiers above 16 bits only matter
-  // to WM_COMMAND's low word, which the toolkit does not read.
-  HWND hwnd = CreateWindowExA(made.extended_style, made.window_class, made.text.c_str(),
-                              WS_CHILD | WS_VISIBLE | made.style, x, y, width, height, parent,
-                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(number)),
-                              GetModuleHandleA(nullptr), nullptr);
+  // to WM_COMMAND's low word, which the toolkit does not read. The link
+  // takes its hover colour as it is created.
+  HWND hwnd = CreateWindowExA(kind.extended_style, kind.name, titled ? made.text.c_str() : "",
+                              WS_CHILD | WS_VISIBLE | kind.style, made.x, made.y, made.width,
+                              made.height, parent,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(made.number)),
+                              GetModuleHandleA(nullptr),
+                              made.kind == control_kind::link
+                                  ? const_cast<int*>(&made.hover_colour)
+                                  : nullptr);
   if (!hwnd) return 0;
   SendMessageA(hwnd, WM_SETFONT,
-               selection.default_font ? static_cast<WPARAM>(selection.default_font)
-                                      : reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
+               made.font ? static_cast<WPARAM>(made.font)
+                         : reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
                TRUE);
-  auto record = std::make_unique<control_record>();
-  record->hwnd.reset(hwnd);
-  record->kind = made.kind;
-  record->number = number;
-  record->window = GetAncestor(parent, GA_ROOT);
-  record->minimum = made.minimum;
-  record->maximum = made.maximum;
-  record->image = made.image;
-  record->hover_colour = made.hover_colour;
-  {
-    lock guard(tables_mutex);
-    record->creation = ++creations;
-    controls.put(number, std::move(record));
+  switch (made.kind) {
+    case control_kind::progress_bar:
+      SendMessageA(hwnd, PBM_SETRANGE32, static_cast<WPARAM>(made.minimum),
+                   static_cast<LPARAM>(made.maximum));
+      SendMessageA(hwnd, PBM_SETPOS, static_cast<WPARAM>(made.minimum), 0);
+      break;
+    case control_kind::image:
+      if (known_image) {
+        SendMessageA(hwnd, STM_SETIMAGE, icon ? IMAGE_ICON : IMAGE_BITMAP,
+                     reinterpret_cast<LPARAM>(image));
+        SetWindowPos(hwnd, nullptr, made.x, made.y, made.width, made.height,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      break;
+    case control_kind::image_button:
+      // What draw_image_button draws (not owned).
+      SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(image));
+      break;
+    case control_kind::icon_list:
+      set_up_list(hwnd, static_cast<unsigned>(made.flags), made.text, made.column_width);
+      break;
+    default:
+      break;
   }
-  return requested == -1 ? static_cast<ui_handle>(number) : reinterpret_cast<ui_handle>(hwnd);
+  return handle_of(hwnd);
 }
 
-// ---- Controls --------------------------------------------------------------------------
-
-int begin_controls(ui_handle window) {
-  HWND hwnd = reinterpret_cast<HWND>(window);
-  if (window_number_of(hwnd) < 0) return 0;
-  control_parent = hwnd;
-  return 1;
+void native::destroy_control(ui_handle control) {
+  DestroyWindow(hwnd_of(control));
 }
 
-ui_handle create_text(int number, int x, int y, int width, int height, const std::string& text,
-                      int flags) {
-  const DWORD align = (flags & text_centred) ? SS_CENTER : SS_LEFT;
-  return add_control(number, x, y, width, height,
-                     {control_kind::text, "STATIC", align | SS_NOPREFIX, 0, text});
+void native::set_text(ui_handle object, const std::string& text) {
+  SendMessageA(hwnd_of(object), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
-ui_handle create_frame(int number, int x, int y, int width, int height, const std::string& title) {
-  return add_control(number, x, y, width, height,
-                     {control_kind::frame, "BUTTON", BS_GROUPBOX, 0, title});
-}
-
-ui_handle create_progress_bar(int number, int x, int y, int width, int height, int minimum,
-                              int maximum, int flags) {
-  control_spec made{control_kind::progress_bar,
-                    PROGRESS_CLASSA,
-                    (flags & progress_smooth) ? DWORD{PBS_SMOOTH} : 0,
-                    0,
-                    {}};
-  made.minimum = minimum;
-  made.maximum = maximum;
-  const ui_handle result = add_control(number, x, y, width, height, made);
-  control_view view;
-  if (result && view_control(number == -1 ? static_cast<int>(result) : number, view)) {
-    SendMessageA(view.hwnd, PBM_SETRANGE32, static_cast<WPARAM>(minimum),
-                 static_cast<LPARAM>(maximum));
-    SendMessageA(view.hwnd, PBM_SETPOS, static_cast<WPARAM>(minimum), 0);
-  }
-  return result;
-}
-
-ui_handle create_image(int number, int x, int y, int width, int height, ui_handle image) {
-  bool icon = false;
-  int w = 0, h = 0;
-  const HANDLE handle = reinterpret_cast<HANDLE>(image);
-  const bool known = image_facts(handle, icon, w, h);
-  // The control keeps the size it was given, whatever the picture's size.
-  control_spec made{control_kind::image,
-                    "STATIC",
-                    DWORD{SS_NOTIFY | SS_REALSIZECONTROL} | (icon ? SS_ICON : SS_BITMAP),
-                    0,
-                    {}};
-  made.image = handle;
-  const ui_handle result = add_control(number, x, y, width, height, made);
-  control_view view;
-  if (result && known && view_control(number == -1 ? static_cast<int>(result) : number, view)) {
-    SendMessageA(view.hwnd, STM_SETIMAGE, icon ? IMAGE_ICON : IMAGE_BITMAP,
-                 reinterpret_cast<LPARAM>(handle));
-    SetWindowPos(view.hwnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
-  }
-  return result;
-}
-
-ui_handle control_handle(int number) {
-  control_view view;
-  return view_control(number, view) ? reinterpret_cast<ui_handle>(view.hwnd) : 0;
-}
-
-void set_control_state(int number, int value) {
-  control_view view;
-  if (!view_control(number, view) || view.kind != control_kind::progress_bar) return;
-  const int low = std::min(view.minimum, view.maximum);
-  const int high = std::max(view.minimum, view.maximum);
-  SendMessageA(view.hwnd, PBM_SETPOS, static_cast<WPARAM>(std::clamp(value, low, high)), 0);
-}
-
-void set_control_text(int number, const std::string& text) {
-  control_view view;
-  if (view_control(number, view))
-    SendMessageA(view.hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
-}
-
-std::string get_control_text(int number) {
-  control_view view;
-  if (!view_control(number, view)) return {};
+std::string native::get_text(ui_handle control) {
   std::string text(max_control_text + 1, '\0');
-  if (view.kind == control_kind::icon_list) {
-    const LRESULT item = SendMessageA(view.hwnd, LVM_GETNEXTITEM, static_cast<WPARAM>(-1),
-                                      MAKELPARAM(LVNI_SELECTED, 0));
-    if (item < 0) return {};
-    LVITEMA request{};
-    request.iSubItem = 0;
-    request.pszText = text.data();
-    request.cchTextMax = static_cast<int>(text.size());
-    const LRESULT length = SendMessageA(view.hwnd, LVM_GETITEMTEXTA, static_cast<WPARAM>(item),
-                                        reinterpret_cast<LPARAM>(&request));
-    text.resize(static_cast<std::size_t>(std::max<LRESULT>(length, 0)));
-    return list_item_text(text);
-  }
-  const LRESULT length = SendMessageA(view.hwnd, WM_GETTEXT, static_cast<WPARAM>(text.size()),
+  const LRESULT length = SendMessageA(hwnd_of(control), WM_GETTEXT,
+                                      static_cast<WPARAM>(text.size()),
                                       reinterpret_cast<LPARAM>(text.data()));
   text.resize(static_cast<std::size_t>(std::max<LRESULT>(length, 0)));
-  return capped_control_text(std::move(text));
+  return text;
 }
 
-void disable_control(int number, int state) {
-  control_view view;
-  if (view_control(number, view)) EnableWindow(view.hwnd, state == 0);
+void native::set_position(ui_handle bar, int position) {
+  SendMessageA(hwnd_of(bar), PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 
-void set_control_font(int number, ui_handle font) {
-  if (number == -1) {
-    selection.default_font = font;
-    return;
-  }
-  control_view view;
-  if (view_control(number, view)) SendMessageA(view.hwnd, WM_SETFONT, font, TRUE);
+void native::set_font(ui_handle control, ui_handle font) {
+  SendMessageA(hwnd_of(control), WM_SETFONT, font, TRUE);
 }
 
-void set_control_redraw(int number, int state) {
-  control_view view;
-  if (!view_control(number, view)) return;
-  SendMessageA(view.hwnd, WM_SETREDRAW, state != 0, 0);
+void native::enable(ui_handle control, bool enabled) {
+  EnableWindow(hwnd_of(control), enabled);
+}
+
+void native::set_redraw(ui_handle control, bool redraw) {
+  HWND hwnd = hwnd_of(control);
+  SendMessageA(hwnd, WM_SETREDRAW, redraw, 0);
   // Not every control repaints itself, or its children (a list's column
   // heading), when redrawing is turned back on.
-  if (state)
-    RedrawWindow(view.hwnd, nullptr, nullptr,
-                 RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);
+  if (redraw)
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);
+}
+
+bool native::can_take_focus(ui_handle control) {
+  // Visible: the control and every window it is in.
+  return IsWindowEnabled(hwnd_of(control)) && IsWindowVisible(hwnd_of(control));
+}
+
+bool native::has_focus(ui_handle control) {
+  // The focus may sit in a part of a control (a list's header or editor).
+  HWND focus = GetFocus();
+  return focus && (focus == hwnd_of(control) || IsChild(hwnd_of(control), focus));
+}
+
+void native::set_focus(ui_handle control) {
+  SetFocus(hwnd_of(control));
 }
 
 // ---- Painting helpers ------------------------------------------------------------------

@@ -60,8 +60,7 @@ const theme_api& themes() {
 // on top, centred on the face, clipped to the face less a margin, greyed and
 // embossed while the button is disabled.
 void toolkit_win::draw_image_button(const DRAWITEMSTRUCT& item) {
-  control_view view;
-  if (!view_control_by_handle(item.hwndItem, view)) return;
+  const auto image = reinterpret_cast<HANDLE>(GetWindowLongPtrA(item.hwndItem, GWLP_USERDATA));
   HDC dc = item.hDC;
   RECT face = item.rcItem;
   const bool disabled = item.itemState & ODS_DISABLED;
@@ -90,7 +89,7 @@ void toolkit_win::draw_image_button(const DRAWITEMSTRUCT& item) {
 
   bool icon = false;
   int width = 0, height = 0;
-  if (image_facts(view.image, icon, width, height)) {
+  if (image_facts(image, icon, width, height)) {
     const int face_width = face.right - face.left, face_height = face.bottom - face.top;
     const int x = face.left + (face_width - width) / 2;
     const int y = face.top + (face_height - height) / 2;
@@ -98,7 +97,7 @@ void toolkit_win::draw_image_button(const DRAWITEMSTRUCT& item) {
     IntersectClipRect(dc, face.left + margin, face.top + margin, face.right - margin,
                       face.bottom - margin);
     const UINT flags = (icon ? DST_ICON : DST_BITMAP) | (disabled ? DSS_DISABLED : DSS_NORMAL);
-    DrawStateA(dc, nullptr, nullptr, reinterpret_cast<LPARAM>(view.image), 0, x, y, width, height,
+    DrawStateA(dc, nullptr, nullptr, reinterpret_cast<LPARAM>(image), 0, x, y, width, height,
                flags);
     RestoreDC(dc, saved);
   }
@@ -107,10 +106,4 @@ void toolkit_win::draw_image_button(const DRAWITEMSTRUCT& item) {
     InflateRect(&focus, -(margin + 1), -(margin + 1));
     DrawFocusRect(dc, &focus);
   }
-}
-
-ui_handle create_image_button(int number, int x, int y, int width, int height, ui_handle image) {
-  control_spec made{control_kind::image_button, "BUTTON", BS_OWNERDRAW | WS_TABSTOP, 0, {}};
-  made.image = reinterpret_cast<HANDLE>(image);
-  return add_control(number, x, y, width, height, made);
 }

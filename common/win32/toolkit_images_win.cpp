@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,44 +41,29 @@ HANDLE toolkit_win::make_native_image(const decoded_image& decoded, const std::u
 
 namespace {
 
-ui_handle store_image(int requested, decode_result result, decoded_image decoded,
-                      const std::uint8_t* data) {
-  if (result != decode_result::ok) return 0;
-  auto source = std::make_shared<image_source>();
-  if (decoded.kind == image_kind::icon) {
-    source->data.assign(data + decoded.icon_offset, data + decoded.icon_offset + decoded.icon_size);
-    decoded.icon_offset = 0;
-  }
-  source->decoded = std::move(decoded);
-  auto record = std::make_unique<image_record>();
-  const HANDLE handle = make_native_image(source->decoded, source->data.data());
-  if (!handle) return 0;
-  if (source->decoded.kind == image_kind::icon) {
-    record->icon.reset(static_cast<HICON>(handle));
-  } else {
-    record->bitmap.reset(static_cast<HBITMAP>(handle));
-  }
-  record->width = source->decoded.width;
-  record->height = source->decoded.height;
-  record->source = std::move(source);
-  lock guard(tables_mutex);
-  const int number = images.claim(requested);
-  if (number < 0) return 0;
-  std::unique_ptr<image_record> old = images.put(number, std::move(record));
-  return requested == -1 ? static_cast<ui_handle>(number) : reinterpret_cast<ui_handle>(handle);
-}
+// The driver's images, by handle: their kind, size and source.
+struct native_image {
+  bool icon = false;
+  int width = 0, height = 0;
+  std::shared_ptr<const image_source> source;
+};
+std::map<HANDLE, native_image> images;  // under driver_mutex
 
 }  // namespace
+
+std::shared_ptr<const image_source> toolkit_win::source_of(HANDLE image) {
+  lock guard(driver_mutex);
+  auto it = images.find(image);
+  return it == images.end() ? nullptr : it->second.source;
+}
 
 bool toolkit_win::image_facts(HANDLE image, bool& icon, int& width, int& height) {
   if (!image) return false;
   {
-    lock guard(tables_mutex);
-    const int number =
-        images.find_number([&](const image_record& r) { return r.handle() == image; });
-    if (number >= 0) {
-      const image_record* r = images.find(number);
-      icon = r->icon.valid(), width = r->width, height = r->height;
+    lock guard(driver_mutex);
+    auto it = images.find(image);
+    if (it != images.end()) {
+      icon = it->second.icon, width = it->second.width, height = it->second.height;
       return true;
     }
   }
@@ -102,59 +88,38 @@ bool toolkit_win::image_facts(HANDLE image, bool& icon, int& width, int& height)
   return width > 0 && height > 0;
 }
 
-// ---- Images -------------------------------------------------------------------------
-
-ui_handle catch_image(int number, const void* data, std::size_t size) {
-  if (!creatable_number(number)) return 0;
-  free_image(number);
-  decoded_image decoded;
-  const decode_result result = decode_image_data(data, size, decoded);
-  return store_image(number, result, std::move(decoded), static_cast<const std::uint8_t*>(data));
-}
-
-ui_handle load_image(int number, const std::string& path) {
-  if (!creatable_number(number)) return 0;
-  free_image(number);
-  decoded_image decoded;
-  std::vector<std::uint8_t> contents;
-  const decode_result result = decode_image_file(path, decoded, contents);
-  return store_image(number, result, std::move(decoded), contents.data());
-}
-
-ui_handle image_handle(int number) {
-  lock guard(tables_mutex);
-  const image_record* image = images.find(number);
-  return image ? reinterpret_cast<ui_handle>(image->handle()) : 0;
-}
-
-ui_handle use_image(int number) {
-  const ui_handle handle = image_handle(number);
-  if (handle) selection.current_image = handle;
-  return handle;
-}
-
-ui_handle current_image_handle() {
-  return selection.current_image;
-}
-
-int is_image(int number) {
-  return image_handle(number) ? 1 : 0;
-}
-
-void free_image(int number) {
-  std::unique_ptr<image_record> image;
-  {
-    lock guard(tables_mutex);
-    image = images.take(number);
+ui_handle native::create_image(decoded_image decoded, const std::uint8_t* data) {
+  auto source = std::make_shared<image_source>();
+  if (decoded.kind == image_kind::icon) {
+    source->data.assign(data + decoded.icon_offset, data + decoded.icon_offset + decoded.icon_size);
+    decoded.icon_offset = 0;
   }
-  if (image) selection.image_freed(reinterpret_cast<ui_handle>(image->handle()));
+  source->decoded = std::move(decoded);
+  const HANDLE handle = make_native_image(source->decoded, source->data.data());
+  if (!handle) return 0;
+  native_image made;
+  made.icon = source->decoded.kind == image_kind::icon;
+  made.width = source->decoded.width;
+  made.height = source->decoded.height;
+  made.source = std::move(source);
+  lock guard(driver_mutex);
+  images[handle] = std::move(made);
+  return handle_of(handle);
 }
 
-void free_all_images() {
-  std::vector<std::unique_ptr<image_record>> all;
+void native::free_image(ui_handle image) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(image);
+  bool icon;
   {
-    lock guard(tables_mutex);
-    all = images.take_all();
+    lock guard(driver_mutex);
+    auto it = images.find(handle);
+    if (it == images.end()) return;
+    icon = it->second.icon;
+    images.erase(it);
   }
-  selection.all_images_freed();
+  if (icon) {
+    DestroyIcon(static_cast<HICON>(handle));
+  } else {
+    DeleteObject(static_cast<HBITMAP>(handle));
+  }
 }

@@ -13,6 +13,7 @@ namespace {
 struct link_state {
   HFONT font = nullptr;
   bool hover = false;
+  int hover_colour = 0;
 };
 
 link_state* link_of(HWND hwnd) {
@@ -31,13 +32,11 @@ void paint_link(HWND hwnd) {
   auto brush = reinterpret_cast<HBRUSH>(SendMessageA(
       parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd)));
   if (brush) FillRect(dc, &client, brush);
-  control_view view;
-  const int hover_colour = view_control_by_handle(hwnd, view) ? view.hover_colour : 0;
   COLORREF colour = RGB(0, 0, 0);
   if (!IsWindowEnabled(hwnd)) {
     colour = GetSysColor(COLOR_GRAYTEXT);
   } else if (state && state->hover) {
-    colour = colour_ref(hover_colour);
+    colour = colour_ref(state->hover_colour);
   }
   SetTextColor(dc, colour);
   const win::gdi_selection font(dc, state ? state->font : nullptr);
@@ -61,9 +60,15 @@ void repaint_link(HWND hwnd) {
 LRESULT CALLBACK toolkit_win::link_procedure(HWND hwnd, UINT message, WPARAM first, LPARAM second) {
   link_state* state = link_of(hwnd);
   switch (message) {
-    case WM_NCCREATE:
-      SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new link_state));
+    case WM_NCCREATE: {
+      // The hover colour comes with the creation.
+      auto* made = new link_state;
+      const auto* creation = reinterpret_cast<const CREATESTRUCTA*>(second);
+      if (creation && creation->lpCreateParams)
+        made->hover_colour = *static_cast<const int*>(creation->lpCreateParams);
+      SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(made));
       break;
+    }
     case WM_NCDESTROY:
       delete state;
       SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
@@ -119,12 +124,4 @@ LRESULT CALLBACK toolkit_win::link_procedure(HWND hwnd, UINT message, WPARAM fir
       return DLGC_STATIC;
   }
   return DefWindowProcA(hwnd, message, first, second);
-}
-
-ui_handle create_link(int number, int x, int y, int width, int height, const std::string& text,
-                      int hover_colour) {
-  register_classes();
-  control_spec made{control_kind::link, link_class, 0, 0, text};
-  made.hover_colour = hover_colour;
-  return add_control(number, x, y, width, height, made);
 }

@@ -100,13 +100,6 @@ int store_list_icon(HANDLE image) {
   return store_list_icon(image, icon, width, height);
 }
 
-// The source of one of the toolkit's images, null for any other handle.
-std::shared_ptr<const image_source> source_of(HANDLE image) {
-  lock guard(tables_mutex);
-  const int number = images.find_number([&](const image_record& r) { return r.handle() == image; });
-  return number >= 0 ? images.find(number)->source : nullptr;
-}
-
 }  // namespace
 
 // Answers a list asking for an item's icon (LVN_GETDISPINFO): the icon is
@@ -143,42 +136,46 @@ void toolkit_win::forget_item_icon(LPARAM key) {
   item_icons.erase(key);
 }
 
-ui_handle create_icon_list(int number, int x, int y, int width, int height,
-                           const std::string& column_title, int column_width, unsigned flags) {
-  flags = icon_list_flags(flags);
-  DWORD style = LVS_REPORT | LVS_SHAREIMAGELISTS | WS_TABSTOP;
-  if (!(flags & list_multiple)) style |= LVS_SINGLESEL;
-  if (flags & list_keep_selection) style |= LVS_SHOWSELALWAYS;
-  const ui_handle result =
-      add_control(number, x, y, width, height,
-                  {control_kind::icon_list, WC_LISTVIEWA, style, WS_EX_CLIENTEDGE, {}});
-  control_view view;
-  if (!result || !view_control(number == -1 ? static_cast<int>(result) : number, view))
-    return result;
+void toolkit_win::set_up_list(HWND list, unsigned flags, const std::string& column_title,
+                              int column_width) {
   DWORD extended = 0;
   if (flags & list_full_row) extended |= LVS_EX_FULLROWSELECT;
   if (flags & list_grid) extended |= LVS_EX_GRIDLINES;
   if (flags & list_reorder_columns) extended |= LVS_EX_HEADERDRAGDROP;
   if (flags & list_check_boxes) extended |= LVS_EX_CHECKBOXES;
-  SendMessageA(view.hwnd, LVM_SETEXTENDEDLISTVIEWSTYLE, extended, extended);
+  SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, extended, extended);
   LVCOLUMNA column{};
   column.mask = LVCF_TEXT | LVCF_WIDTH;
   column.cx = column_width;
   column.pszText = const_cast<char*>(column_title.c_str());
-  SendMessageA(view.hwnd, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
+  SendMessageA(list, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
   ensure_icon_storage();
-  SendMessageA(view.hwnd, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(small_icons));
-  SendMessageA(view.hwnd, LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(large_icons));
-  return result;
+  SendMessageA(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(small_icons));
+  SendMessageA(list, LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(large_icons));
 }
 
-void add_control_item(int number, int position, const std::string& text, ui_handle image) {
-  control_view view;
-  if (!view_control(number, view) || view.kind != control_kind::icon_list) return;
+std::string native::selected_item_text(ui_handle list) {
+  HWND hwnd = hwnd_of(list);
+  const LRESULT item =
+      SendMessageA(hwnd, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), MAKELPARAM(LVNI_SELECTED, 0));
+  if (item < 0) return {};
+  std::string text(max_control_text + 1, '\0');
+  LVITEMA request{};
+  request.iSubItem = 0;
+  request.pszText = text.data();
+  request.cchTextMax = static_cast<int>(text.size());
+  const LRESULT length = SendMessageA(hwnd, LVM_GETITEMTEXTA, static_cast<WPARAM>(item),
+                                      reinterpret_cast<LPARAM>(&request));
+  text.resize(static_cast<std::size_t>(std::max<LRESULT>(length, 0)));
+  return text;
+}
+
+void native::add_item(ui_handle list, int position, const std::string& text, ui_handle image) {
+  HWND hwnd = hwnd_of(list);
   const std::vector<std::string> columns = item_columns(text);
   LVITEMA item{};
   item.mask = LVIF_TEXT | LVIF_IMAGE;
-  const LRESULT count = SendMessageA(view.hwnd, LVM_GETITEMCOUNT, 0, 0);
+  const LRESULT count = SendMessageA(hwnd, LVM_GETITEMCOUNT, 0, 0);
   item.iItem = position < 0 || position > count ? static_cast<int>(count) : position;
   item.pszText = const_cast<char*>(columns[0].c_str());
   std::shared_ptr<const image_source> source =
@@ -195,8 +192,7 @@ void add_control_item(int number, int position, const std::string& text, ui_hand
     item.iImage = image ? store_list_icon(reinterpret_cast<HANDLE>(image)) : I_IMAGENONE;
     if (item.iImage < 0) item.iImage = I_IMAGENONE;
   }
-  const LRESULT index =
-      SendMessageA(view.hwnd, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+  const LRESULT index = SendMessageA(hwnd, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
   if (index < 0) {
     if (item.mask & LVIF_PARAM) item_icons.erase(item.lParam);
     return;
@@ -205,24 +201,20 @@ void add_control_item(int number, int position, const std::string& text, ui_hand
     LVITEMA sub{};
     sub.iSubItem = static_cast<int>(i);
     sub.pszText = const_cast<char*>(columns[i].c_str());
-    SendMessageA(view.hwnd, LVM_SETITEMTEXTA, static_cast<WPARAM>(index),
+    SendMessageA(hwnd, LVM_SETITEMTEXTA, static_cast<WPARAM>(index),
                  reinterpret_cast<LPARAM>(&sub));
   }
 }
 
-void clear_control_items(int number) {
-  control_view view;
-  if (view_control(number, view) && view.kind == control_kind::icon_list)
-    SendMessageA(view.hwnd, LVM_DELETEALLITEMS, 0, 0);
+void native::clear_items(ui_handle list) {
+  SendMessageA(hwnd_of(list), LVM_DELETEALLITEMS, 0, 0);
 }
 
-void set_icon_list_view(int number, int mode) {
-  control_view view;
-  if (!view_control(number, view) || view.kind != control_kind::icon_list) return;
+void native::set_list_view(ui_handle list, int mode) {
+  HWND hwnd = hwnd_of(list);
   static const DWORD views[] = {LVS_ICON, LVS_SMALLICON, LVS_LIST, LVS_REPORT};
-  if (mode < 0 || mode > 3) return;
-  const LONG_PTR style = GetWindowLongPtrA(view.hwnd, GWL_STYLE);
-  SetWindowLongPtrA(view.hwnd, GWL_STYLE, (style & ~LONG_PTR{LVS_TYPEMASK}) | views[mode]);
-  SendMessageA(view.hwnd, LVM_ARRANGE, LVA_DEFAULT, 0);
-  InvalidateRect(view.hwnd, nullptr, TRUE);
+  const LONG_PTR style = GetWindowLongPtrA(hwnd, GWL_STYLE);
+  SetWindowLongPtrA(hwnd, GWL_STYLE, (style & ~LONG_PTR{LVS_TYPEMASK}) | views[mode]);
+  SendMessageA(hwnd, LVM_ARRANGE, LVA_DEFAULT, 0);
+  InvalidateRect(hwnd, nullptr, TRUE);
 }

@@ -1,5 +1,6 @@
-// The toolkit's catch_image / load_image over the image decoders, on the
-// headless backend, whose test view shows what an image handle holds.
+// The toolkit's catch_image / load_image over the image decoders, on either
+// driver: the test view shows what an image handle holds (the headless
+// driver's record, or the platform's bitmap or icon).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,8 +10,8 @@
 #include <vector>
 
 #include "image_fixtures.h"
-#include "posix/headless.h"
 #include "toolkit.h"
+#include "toolkit_view.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ class temporary_file {
 // Must stay the first test of this program: the decoder registration is
 // process-wide and cannot be undone.
 TEST(ImageToolkit, JpegRefusedUntilTheDecoderIsRegistered) {
-  headless::reset();
+  toolkit_view::reset();
   const bytes jpeg = fixture("colour.jpg");
   EXPECT_EQ(catch_image(1, jpeg.data(), jpeg.size()), 0u);
   EXPECT_EQ(is_image(1), 0);
@@ -50,14 +51,14 @@ TEST(ImageToolkit, JpegRefusedUntilTheDecoderIsRegistered) {
   const ui_handle handle = catch_image(1, jpeg.data(), jpeg.size());
   ASSERT_NE(handle, 0u);
   EXPECT_EQ(is_image(1), 1);
-  ASSERT_TRUE(headless::image(handle));
-  EXPECT_EQ(headless::image(handle)->width, 16);
-  EXPECT_FALSE(headless::image(handle)->icon);
+  ASSERT_TRUE(toolkit_view::image(handle));
+  EXPECT_EQ(toolkit_view::image(handle)->width, 16);
+  EXPECT_FALSE(toolkit_view::image(handle)->icon);
   EXPECT_NE(load_image(2, fixture_path("colour.jpg")), 0u);
 }
 
 TEST(ImageToolkit, LoadImageRefusesMissingEmptyAndTruncatedFilesAndKeepsNothing) {
-  headless::reset();
+  toolkit_view::reset();
   register_jpeg_decoder();
   const bytes bmp = fixture("rgb24.bmp");
   temporary_file empty(bytes{});
@@ -73,7 +74,7 @@ TEST(ImageToolkit, LoadImageRefusesMissingEmptyAndTruncatedFilesAndKeepsNothing)
 }
 
 TEST(ImageToolkit, LoadImageTakesEachFormatWithItsSize) {
-  headless::reset();
+  toolkit_view::reset();
   register_jpeg_decoder();
   const struct {
     const char* name;
@@ -89,7 +90,7 @@ TEST(ImageToolkit, LoadImageTakesEachFormatWithItsSize) {
     const ui_handle handle = load_image(number, fixture_path(c.name));
     ASSERT_NE(handle, 0u) << c.name;
     EXPECT_EQ(image_handle(number), handle);
-    const auto info = headless::image(handle);
+    const auto info = toolkit_view::image(handle);
     ASSERT_TRUE(info) << c.name;
     EXPECT_EQ(info->width, c.width) << c.name;
     EXPECT_EQ(info->height, c.height) << c.name;
@@ -99,15 +100,15 @@ TEST(ImageToolkit, LoadImageTakesEachFormatWithItsSize) {
 }
 
 TEST(ImageToolkit, CatchImageOfAnIconInMemoryAndRefusalOfOtherData) {
-  headless::reset();
+  toolkit_view::reset();
   const bytes ico = fixture("flag.ico");
   const ui_handle icon = catch_image(-1, ico.data(), ico.size());
   ASSERT_NE(icon, 0u);
   const int number = static_cast<int>(icon);
   EXPECT_GT(number, max_object_number);  // -1 gives a new identifier
   EXPECT_EQ(is_image(number), 1);
-  ASSERT_TRUE(headless::image(image_handle(number)));
-  EXPECT_TRUE(headless::image(image_handle(number))->icon);
+  ASSERT_TRUE(toolkit_view::image(image_handle(number)));
+  EXPECT_TRUE(toolkit_view::image(image_handle(number))->icon);
 
   const char text[] = "not an image at all";
   EXPECT_EQ(catch_image(4, text, sizeof text), 0u);

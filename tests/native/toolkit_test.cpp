@@ -773,3 +773,86 @@ TEST_F(Toolkit, ListSelectionNotifiesAsThePlatformsListDoes) {
     set_window_hook(nullptr);
   }
 }
+
+namespace {
+
+// As on the platform, the user's input reaches only controls that are
+// shown in a shown window: a hidden window's controls take neither clicks
+// nor the focus, and take both again once it is shown.
+TEST_F(Toolkit, ControlsOfAHiddenWindowTakeNeitherClicksNorTheFocus) {
+  open_parent(1);
+  create_image_button(5, 0, 0, 10, 10, 0);
+  create_icon_list(6, 0, 20, 100, 50, "c", 50, 0);
+  add_control_item(6, -1, "a", 0);
+  show_window(1, 1);
+  EXPECT_FALSE(headless::click(5));
+  EXPECT_FALSE(headless::select_item(6, 0));
+  headless::press_tab(false);
+  EXPECT_EQ(headless::focused_control(), -1);
+
+  show_window(1, 0);
+  ASSERT_TRUE(headless::click(5));
+  EXPECT_EQ(wait_window_event(), event_control_used);
+  EXPECT_EQ(event_control(), 5);
+  headless::press_tab(false);
+  EXPECT_EQ(headless::focused_control(), 6);
+}
+
+// A click on a control that takes the focus (an image button, a list) gives
+// it the focus, as the platform's controls take it when the button goes
+// down on them; a click on an image or a link leaves the focus where it is.
+// Tab then goes on from the clicked control.
+TEST_F(Toolkit, AClickGivesAFocusableControlTheFocus) {
+  open_parent(1);
+  create_image_button(5, 0, 0, 10, 10, 0);
+  create_image(4, 20, 0, 10, 10, 0);
+  create_link(7, 40, 0, 30, 10, "link", 0);
+  create_icon_list(6, 0, 20, 100, 50, "c", 50, 0);
+  create_image_button(8, 0, 80, 10, 10, 0);
+  add_control_item(6, -1, "a", 0);
+  const struct {
+    int control;  // clicked; a list: its first item selected
+    int focus;    // the focus after it
+  } clicks[] = {{5, 5}, {4, 5}, {7, 5}, {6, 6}, {8, 8}, {4, 8}};
+  for (const auto& c : clicks) {
+    ASSERT_TRUE(c.control == 6 ? headless::select_item(6, 0) : headless::click(c.control))
+        << c.control;
+    EXPECT_EQ(headless::focused_control(), c.focus) << "after a click on " << c.control;
+  }
+  ASSERT_TRUE(headless::click(5));
+  headless::press_tab(false);
+  EXPECT_EQ(headless::focused_control(), 6) << "Tab goes on from the clicked control";
+}
+
+// An identifier that -1 gave is not a number a program may choose: creating
+// under it is refused, and the object it names stays, of every kind.
+TEST_F(Toolkit, CreatingUnderAnAutomaticIdentifierIsRefusedAndKeepsItsObject) {
+  const ui_handle window = open_window(-1, 0, 0, 100, 100, window_title_bar, "auto");
+  ASSERT_GT(window, static_cast<ui_handle>(max_object_number));
+  const int window_id = static_cast<int>(window);
+  ASSERT_NE(begin_controls(window_handle(window_id)), 0);
+  const int control_id = static_cast<int>(create_text(-1, 0, 0, 10, 10, "kept"));
+  const int font_id = static_cast<int>(load_font(-1, "Arial", 10, 0));
+  const int image_id = static_cast<int>(catch_image(-1, tiny_bitmap, sizeof tiny_bitmap));
+  const int bar_id = static_cast<int>(create_status_bar(-1, window_handle(window_id)));
+  for (int id : {control_id, font_id, image_id, bar_id})
+    ASSERT_GT(id, max_object_number);
+  const ui_handle window_before = window_handle(window_id);
+  const ui_handle image_before = image_handle(image_id);
+
+  EXPECT_EQ(open_window(window_id, 0, 0, 10, 10, window_title_bar, "again"), 0u);
+  EXPECT_EQ(window_handle(window_id), window_before);
+  EXPECT_EQ(create_frame(control_id, 0, 0, 10, 10, "again"), 0u);
+  EXPECT_EQ(get_control_text(control_id), "kept");
+  EXPECT_EQ(load_font(font_id, "Tahoma", 12, 0), 0u);
+  EXPECT_EQ(catch_image(image_id, tiny_bitmap, sizeof tiny_bitmap), 0u);
+  EXPECT_EQ(image_handle(image_id), image_before);
+  const char bmp_path[] = "no such file";
+  EXPECT_EQ(load_image(image_id, bmp_path), 0u);
+  EXPECT_EQ(image_handle(image_id), image_before);
+  EXPECT_EQ(create_status_bar(bar_id, window_handle(window_id)), 0u);
+  EXPECT_TRUE(headless::status_bar(bar_id));
+  EXPECT_TRUE(headless::control(control_id));
+}
+
+}  // namespace

@@ -1,11 +1,10 @@
 // The toolkit's Windows backend under test, driven by tests/wine/test_toolkit.py.
 //
-//   toolkit_win_test images FOLDER
-//     Decodes the image fixtures of FOLDER through catch_image and
-//     load_image and checks the native objects (bitmap and icon sizes,
-//     pixels) and the refusals. One JSON line per check:
-//     {"check": "...", "ok": true|false, "detail": "..."}; the exit code is
-//     the number of failed checks.
+//   toolkit_win_test [GoogleTest options]
+//     Decodes the image fixtures through catch_image and load_image and
+//     checks the native objects (bitmap and icon sizes, pixels) and the
+//     refusals: a GoogleTest table, run under Wine by ctest
+//     (win64.toolkit_win_test).
 //
 //   toolkit_win_test window FOLDER
 //     Opens window 1 ("Toolkit test", flags 0x10C80001: hidden, centred)
@@ -19,6 +18,7 @@
 //       title WORDS | get N | handle on|off | unselect
 //           run on the reading thread, as a worker thread would
 //     and answers each with {"done": "<command>", ...}.
+#include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h:
 #include <commctrl.h>
@@ -73,12 +73,16 @@ std::vector<unsigned char> read_file(const std::string& path) {
 
 // ---- images ------------------------------------------------------------------------
 
-int failures = 0;
-
+// Each check names what it checks, and shows what it found when it fails.
 void check(const std::string& name, bool ok, const std::string& detail = {}) {
-  if (!ok) ++failures;
-  say("{\"check\": " + quoted(name) + ", \"ok\": " + (ok ? "true" : "false") +
-      ", \"detail\": " + quoted(detail) + "}");
+  EXPECT_TRUE(ok) << name << ": " << detail;
+}
+
+std::string fixture_folder() {
+  std::string folder = std::string(SOURCE_DIR) + "/tests/fixtures/images";
+  for (char& c : folder)
+    if (c == '/') c = '\\';
+  return folder;
 }
 
 struct native_facts {
@@ -136,8 +140,24 @@ std::string colour_text(COLORREF c) {
          std::to_string(GetBValue(c));
 }
 
-int run_images(const std::string& folder) {
-  const auto path = [&](const char* name) { return folder + "\\" + name; };
+const std::string folder = fixture_folder();
+std::string path(const char* name) {
+  return folder + "\\" + name;
+}
+
+const struct image_case {
+  const char* name;
+  bool icon;
+  int width, height;
+} cases[] = {{"rgb24.bmp", false, 5, 3},   {"pal4.bmp", false, 5, 3},
+             {"topdown.bmp", false, 5, 3}, {"flag.ico", true, 32, 32},
+             {"colour.jpg", false, 16, 8}, {"grey.jpg", false, 16, 8}};
+
+}  // namespace
+
+// Must stay the first test of this program: the decoder registration is
+// process-wide and cannot be undone.
+TEST(ToolkitImagesWin, JpegRefusedBeforeTheDecoderIsRegistered) {
   const std::vector<unsigned char> jpeg = read_file(path("colour.jpg"));
   check("fixture read", jpeg.size() > 100, std::to_string(jpeg.size()));
 
@@ -145,14 +165,11 @@ int run_images(const std::string& folder) {
         catch_image(1, jpeg.data(), jpeg.size()) == 0 && is_image(1) == 0 &&
             load_image(1, path("colour.jpg")) == 0);
   register_jpeg_decoder();
+}
 
-  const struct {
-    const char* name;
-    bool icon;
-    int width, height;
-  } cases[] = {{"rgb24.bmp", false, 5, 3},   {"pal4.bmp", false, 5, 3},
-               {"topdown.bmp", false, 5, 3}, {"flag.ico", true, 32, 32},
-               {"colour.jpg", false, 16, 8}, {"grey.jpg", false, 16, 8}};
+TEST(ToolkitImagesWin, EachFormatBecomesANativeBitmapOrIconOfItsSize) {
+  register_jpeg_decoder();
+
   for (const auto& c : cases) {
     const std::vector<unsigned char> data = read_file(path(c.name));
     for (int from_file = 0; from_file < 2; ++from_file) {
@@ -169,7 +186,10 @@ int run_images(const std::string& folder) {
                             : " nothing"));
     }
   }
+}
 
+TEST(ToolkitImagesWin, BitmapsKeepTheirPixels) {
+  register_jpeg_decoder();
   // Pixels of the bitmaps: blue top-left, green bottom-right, red elsewhere.
   for (const char* name : {"rgb24.bmp", "pal4.bmp", "topdown.bmp"}) {
     const ui_handle handle = load_image(3, path(name));
@@ -193,7 +213,10 @@ int run_images(const std::string& folder) {
               GetRValue(top) > GetRValue(bottom) + 100,
           colour_text(top) + " " + colour_text(bottom));
   }
+}
 
+TEST(ToolkitImagesWin, RefusalsFreeTheOldImageAndAnIconNeedsOnlyItsFirstImage) {
+  register_jpeg_decoder();
   // Refusals: every strict prefix of each fixture, data of no known format,
   // files that are missing or empty. The old image under the number goes.
   // An icon file only needs its first image: a cut after it still gives it.
@@ -246,9 +269,9 @@ int run_images(const std::string& folder) {
         std::to_string(id));
   check("number beyond the table refused",
         catch_image(max_object_number + 1, ico.data(), ico.size()) == 0);
-
-  return failures;
 }
+
+namespace {
 
 // ---- window --------------------------------------------------------------------------
 
@@ -427,6 +450,42 @@ int run_window(const std::string& folder) {
       std::to_string(GetSystemMetrics(SM_CYSCREEN)) + "]}");
 
   thread_start(reader, static_cast<int>(GetCurrentThreadId()));
+  // The reader wakes the loop with a thread message. A modal loop of the
+  // platform's (a list tracking a click until the button comes up, a
+  // message box) dispatches thread messages to no window, which drops
+  // them: so the loop takes every queued command whenever it returns, and a
+  // timer makes it return now and then.
+  SetTimer(nullptr, 0, 200, nullptr);
+  // Runs one command; false for quit.
+  const auto run_command = [&](const std::string& command) {
+    if (command == "show") {
+      show_window(1, 0);
+    } else if (command == "hide") {
+      show_window(1, 1);
+    } else if (command == "open2") {
+      open_window(2, 100, 100, 200, 100, window_centred, "Second window");
+      set_window_background(2, colour_white);
+    } else if (command == "box") {
+      // A message box as the programs show one: owned by the window,
+      // empty title, stop icon. Answered by the test with the keyboard.
+      const int answer = MessageBoxA(reinterpret_cast<HWND>(window_handle(1)),
+                                     "Fichier introuvable : langue.ini", "", MB_OK | MB_ICONSTOP);
+      say("{\"done\": \"box\", \"answer\": " + std::to_string(answer) + "}");
+      return true;
+    } else if (command.rfind("view ", 0) == 0) {
+      set_icon_list_view(6, std::atoi(command.c_str() + 5));
+    } else if (command == "close2") {
+      close_window(2);
+    } else if (command == "quit") {
+      say("{\"done\": \"quit\"}");
+      close_all_windows();
+      free_all_images();
+      free_all_fonts();
+      return false;
+    }
+    say("{\"done\": " + quoted(command) + "}");
+    return true;
+  };
   for (;;) {
     const int code = wait_window_event();
     if (!handled.empty()) {
@@ -437,41 +496,15 @@ int run_window(const std::string& folder) {
       handled.clear();
       say("{\"returned\": " + std::to_string(code) + ", \"handled\": [" + list + "]}");
     }
-    if (code == static_cast<int>(command_message)) {
+    for (;;) {
       std::string command;
       {
         std::lock_guard<sync_mutex> guard(commands_mutex);
-        if (commands.empty()) continue;
+        if (commands.empty()) break;
         command = commands.front();
         commands.pop_front();
       }
-      if (command == "show") {
-        show_window(1, 0);
-      } else if (command == "hide") {
-        show_window(1, 1);
-      } else if (command == "open2") {
-        open_window(2, 100, 100, 200, 100, window_centred, "Second window");
-        set_window_background(2, colour_white);
-      } else if (command == "box") {
-        // A message box as the programs show one: owned by the window,
-        // empty title, stop icon. Answered by the test with the keyboard.
-        const int answer = MessageBoxA(reinterpret_cast<HWND>(window_handle(1)),
-                                       "Fichier introuvable : langue.ini", "", MB_OK | MB_ICONSTOP);
-        say("{\"done\": \"box\", \"answer\": " + std::to_string(answer) + "}");
-        continue;
-      } else if (command.rfind("view ", 0) == 0) {
-        set_icon_list_view(6, std::atoi(command.c_str() + 5));
-      } else if (command == "close2") {
-        close_window(2);
-      } else if (command == "quit") {
-        say("{\"done\": \"quit\"}");
-        close_all_windows();
-        free_all_images();
-        free_all_fonts();
-        return 0;
-      }
-      say("{\"done\": " + quoted(command) + "}");
-      continue;
+      if (!run_command(command)) return 0;
     }
     if (code == event_close_request || code == event_control_used)
       say("{\"event\": " + std::to_string(code) +
@@ -483,8 +516,7 @@ int run_window(const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "images") return run_images(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "window") return run_window(argv[2]);
-  std::fputs("usage: toolkit_win_test images FOLDER | window FOLDER\n", stderr);
-  return 2;
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
 }

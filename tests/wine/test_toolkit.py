@@ -1,6 +1,9 @@
-"""The toolkit's Windows backend under wine64: tests/win/toolkit_win_test.exe
-builds a window with every kind of control; the UI probe and xdotool check
-it from outside, as a user would see it. Screenshots go to ARTIFACTS_DIR."""
+"""The toolkit's Windows driver under wine64, where only Windows can show it:
+tests/win/toolkit_win_test.exe builds a window with every kind of control;
+the UI probe and xdotool check it from outside, as a user would see it,
+with real input and painting. Screenshots go to ARTIFACTS_DIR. (The same
+program's GoogleTest table, win64.toolkit_win_test, checks the native
+images; the contract tables run as win64.* programs too.)"""
 
 import json
 import os
@@ -151,19 +154,6 @@ def app(wine):
     program = ProgramUnderTest(wine)
     yield program
     program.stop()
-
-
-def test_images_decode_into_native_bitmaps_and_icons(wine):
-    result = wine.run(winerig.program("toolkit_win_test"),
-                      ["images", winerig.windows_path(FIXTURES)], timeout=120)
-    checks = [json.loads(line) for line in result.lines if line.startswith("{")]
-    failed = [c for c in checks if not c["ok"]]
-    assert checks and not failed, failed
-    assert result.returncode == 0
-    names = {c["check"] for c in checks}
-    assert "JPEG refused before the decoder is registered" in names
-    assert "every prefix refused: colour.jpg" in names
-    assert "cut after the first image accepted: flag.ico" in names
 
 
 def test_window_is_hidden_until_shown_and_centred(wine, app, screenshot):
