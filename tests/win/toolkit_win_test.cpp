@@ -49,7 +49,7 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::string quoted(const std::string& text) {
+std::string json_string(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     if (c == '"' || c == '\\') {
@@ -140,9 +140,9 @@ std::string colour_text(COLORREF c) {
          std::to_string(GetBValue(c));
 }
 
-const std::string folder = fixture_folder();
+const std::string fixtures = fixture_folder();
 std::string path(const char* name) {
-  return folder + "\\" + name;
+  return fixtures + "\\" + name;
 }
 
 const struct image_case {
@@ -259,7 +259,7 @@ TEST(ToolkitImagesWin, RefusalsFreeTheOldImageAndAnIconNeedsOnlyItsFirstImage) {
                                                is_image(6) == 0 &&
                                                catch_image(-1, text, sizeof text) == 0);
   check("missing file refused", load_image(7, path("no_such_file.bmp")) == 0 && is_image(7) == 0);
-  check("folder refused", load_image(7, folder) == 0);
+  check("folder refused", load_image(7, fixtures) == 0);
 
   // -1 gives identifiers above the numbers a program chooses.
   const std::vector<unsigned char> ico = read_file(path("flag.ico"));
@@ -320,7 +320,7 @@ int reader(int ui_thread_id) {
       handling = rest == "on";
     } else if (verb == "get") {
       words >> number;
-      say("{\"done\": " + quoted(command) + ", \"text\": " + quoted(get_control_text(number)) +
+      say("{\"done\": " + json_string(command) + ", \"text\": " + json_string(get_control_text(number)) +
           "}");
       continue;
     } else {
@@ -332,7 +332,7 @@ int reader(int ui_thread_id) {
       if (verb == "quit") return 0;
       continue;
     }
-    say("{\"done\": " + quoted(command) + "}");
+    say("{\"done\": " + json_string(command) + "}");
   }
   return 0;
 }
@@ -483,7 +483,7 @@ int run_window(const std::string& folder) {
       free_all_fonts();
       return false;
     }
-    say("{\"done\": " + quoted(command) + "}");
+    say("{\"done\": " + json_string(command) + "}");
     return true;
   };
   for (;;) {
