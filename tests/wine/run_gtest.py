@@ -5,7 +5,8 @@ code is the program's, except that a program that exits 0 fails when it left
 files in its current folder or GoogleTest did not say that its tests passed
 (a program that ran no test).
 
-Usage: run_gtest.py PROGRAM.exe [GoogleTest arguments...]
+Usage: run_gtest.py [--display] PROGRAM.exe [GoogleTest arguments...]
+--display: with an X display of its own, for a program that opens windows.
 """
 
 import re
@@ -18,6 +19,9 @@ import winerig
 
 
 def main(argv: list[str]) -> int:
+    display = len(argv) > 1 and argv[1] == "--display"
+    if display:
+        argv = argv[:1] + argv[2:]
     if len(argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
@@ -25,7 +29,7 @@ def main(argv: list[str]) -> int:
     if not program.is_file():
         print(f"{program} not built", file=sys.stderr)
         return 1
-    with winerig.WineSession(program.stem, display=False) as wine, \
+    with winerig.WineSession(program.stem, display=display) as wine, \
             tempfile.TemporaryDirectory(prefix=program.stem + "-") as folder:
         try:
             result = wine.run(program, argv[2:], cwd=folder, timeout=winerig.DEADLINE)
