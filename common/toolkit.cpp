@@ -493,8 +493,7 @@ std::string get_control_text(int number) {
 }
 
 void disable_control(int number, int state_value) {
-  if (const ui_handle control = control_handle(number))
-    native::enable(control, state_value == 0);
+  if (const ui_handle control = control_handle(number)) native::enable(control, state_value == 0);
 }
 
 void set_control_font(int number, ui_handle font) {
@@ -582,8 +581,8 @@ void set_status_bar_text(int number, int field, const std::string& text, int fla
 
 ui_handle load_font(int number, const std::string& face, int size, int flags) {
   if (!creatable_number(number)) return 0;
-  const ui_handle handle = native::create_font(face, font_pixel_height(size, native::screen_dpi()),
-                                               flags);
+  const ui_handle handle =
+      native::create_font(face, font_pixel_height(size, native::screen_dpi()), flags);
   auto record = handle ? std::make_unique<font_record>(handle) : nullptr;
   toolkit_state& s = state();
   std::unique_ptr<font_record> old;

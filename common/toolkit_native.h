@@ -55,8 +55,8 @@ struct control_spec {
   control_kind kind = control_kind::text;
   int number = -1;  // the control's identifier, as the platform shows it
   int x = 0, y = 0, width = 0, height = 0;
-  std::string text;   // texts, frames, links
-  int flags = 0;      // text_centred, progress_smooth, icon_list_flags()
+  std::string text;              // texts, frames, links
+  int flags = 0;                 // text_centred, progress_smooth, icon_list_flags()
   int minimum = 0, maximum = 0;  // progress bars: the range, at its minimum
   ui_handle image = 0;           // images and image buttons
   int hover_colour = 0;          // links
@@ -125,10 +125,10 @@ void start();
 
 // The platform's messages that the toolkit's windows turn into events, as
 // the platform numbers them (besides message_command and message_notify).
-constexpr unsigned message_close = 16;    // WM_CLOSE
-constexpr unsigned message_moved = 3;     // WM_MOVE
-constexpr unsigned message_resized = 5;   // WM_SIZE, first parameter 1 when minimised
-constexpr unsigned message_activated = 6; // WM_ACTIVATE, first parameter's low word 0: deactivated
+constexpr unsigned message_close = 16;     // WM_CLOSE
+constexpr unsigned message_moved = 3;      // WM_MOVE
+constexpr unsigned message_resized = 5;    // WM_SIZE, first parameter 1 when minimised
+constexpr unsigned message_activated = 6;  // WM_ACTIVATE, first parameter's low word 0: deactivated
 
 // Accelerator commands (WM_COMMAND, first parameter's high word 1) with
 // which a window's Tab and Shift+Tab move the focus.

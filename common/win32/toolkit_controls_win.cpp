@@ -20,7 +20,8 @@ struct control_class {
 control_class class_of(const native::control_spec& made, bool icon) {
   switch (made.kind) {
     case control_kind::text:
-      return {"STATIC", ((made.flags & text_centred) ? DWORD{SS_CENTER} : DWORD{SS_LEFT}) | SS_NOPREFIX};
+      return {"STATIC",
+              ((made.flags & text_centred) ? DWORD{SS_CENTER} : DWORD{SS_LEFT}) | SS_NOPREFIX};
     case control_kind::frame:
       return {"BUTTON", BS_GROUPBOX};
     case control_kind::progress_bar:
@@ -59,14 +60,11 @@ ui_handle native::create_control(ui_handle window, const control_spec& made) {
   // processes (the UI probe) see it; identifiers above 16 bits only matter
   // to WM_COMMAND's low word, which the toolkit does not read. The link
   // takes its hover colour as it is created.
-  HWND hwnd = CreateWindowExA(kind.extended_style, kind.name, titled ? made.text.c_str() : "",
-                              WS_CHILD | WS_VISIBLE | kind.style, made.x, made.y, made.width,
-                              made.height, parent,
-                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(made.number)),
-                              GetModuleHandleA(nullptr),
-                              made.kind == control_kind::link
-                                  ? const_cast<int*>(&made.hover_colour)
-                                  : nullptr);
+  HWND hwnd = CreateWindowExA(
+      kind.extended_style, kind.name, titled ? made.text.c_str() : "",
+      WS_CHILD | WS_VISIBLE | kind.style, made.x, made.y, made.width, made.height, parent,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(made.number)), GetModuleHandleA(nullptr),
+      made.kind == control_kind::link ? const_cast<int*>(&made.hover_colour) : nullptr);
   if (!hwnd) return 0;
   SendMessageA(hwnd, WM_SETFONT,
                made.font ? static_cast<WPARAM>(made.font)
@@ -109,9 +107,9 @@ void native::set_text(ui_handle object, const std::string& text) {
 
 std::string native::get_text(ui_handle control) {
   std::string text(max_control_text + 1, '\0');
-  const LRESULT length = SendMessageA(hwnd_of(control), WM_GETTEXT,
-                                      static_cast<WPARAM>(text.size()),
-                                      reinterpret_cast<LPARAM>(text.data()));
+  const LRESULT length =
+      SendMessageA(hwnd_of(control), WM_GETTEXT, static_cast<WPARAM>(text.size()),
+                   reinterpret_cast<LPARAM>(text.data()));
   text.resize(static_cast<std::size_t>(std::max<LRESULT>(length, 0)));
   return text;
 }

@@ -12,8 +12,8 @@
 
 // The toolkit's rules speak in the platform's numbers.
 static_assert(message_command == WM_COMMAND && message_notify == WM_NOTIFY);
-static_assert(message_close == WM_CLOSE && message_moved == WM_MOVE &&
-              message_resized == WM_SIZE && message_activated == WM_ACTIVATE);
+static_assert(message_close == WM_CLOSE && message_moved == WM_MOVE && message_resized == WM_SIZE &&
+              message_activated == WM_ACTIVATE);
 static_assert(SIZE_MINIMIZED == 1 && WA_INACTIVE == 0);
 static_assert(message_close_box_down == WM_NCLBUTTONDOWN);
 static_assert(sizeof(notify_header) == sizeof(NMHDR) &&

@@ -265,8 +265,7 @@ TEST_F(Toolkit, CreatingUnderAnAutomaticIdentifierIsRefusedAndKeepsItsObject) {
   const int font_id = static_cast<int>(load_font(-1, "Arial", 10, 0));
   const int image_id = static_cast<int>(catch_image(-1, tiny_bitmap, sizeof tiny_bitmap));
   const int bar_id = static_cast<int>(create_status_bar(-1, window_handle(window_id)));
-  for (int id : {control_id, font_id, image_id, bar_id})
-    ASSERT_GT(id, max_object_number);
+  for (int id : {control_id, font_id, image_id, bar_id}) ASSERT_GT(id, max_object_number);
   const ui_handle window_before = window_handle(window_id);
   const ui_handle image_before = image_handle(image_id);
 

@@ -28,7 +28,7 @@ std::optional<status_bar_facts> status_bar(int number) {
 std::optional<font_facts> font(ui_handle handle) {
   const auto f = headless::font(handle);
   if (!f) return std::nullopt;
-  return font_facts{f->face,   f->height,    f->weight,   f->italic,
+  return font_facts{f->face,      f->height,    f->weight,      f->italic,
                     f->underline, f->strikeout, f->high_quality};
 }
 

@@ -18,7 +18,8 @@ HWND window_of(ui_handle handle) {
 
 std::string text_of(HWND hwnd) {
   std::string text(static_cast<std::size_t>(GetWindowTextLengthA(hwnd)) + 1, '\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextA(hwnd, text.data(), static_cast<int>(text.size()))));
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextA(hwnd, text.data(), static_cast<int>(text.size()))));
   return text;
 }
 
@@ -32,8 +33,7 @@ control_kind kind_of(HWND hwnd) {
                ? control_kind::image
                : control_kind::text;
   if (!lstrcmpiA(name, "Button"))
-    return (style & BS_TYPEMASK) == BS_OWNERDRAW ? control_kind::image_button
-                                                 : control_kind::frame;
+    return (style & BS_TYPEMASK) == BS_OWNERDRAW ? control_kind::image_button : control_kind::frame;
   if (!lstrcmpiA(name, PROGRESS_CLASSA)) return control_kind::progress_bar;
   if (!lstrcmpiA(name, WC_LISTVIEWA)) return control_kind::icon_list;
   return control_kind::link;

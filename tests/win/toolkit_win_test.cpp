@@ -149,9 +149,8 @@ const struct image_case {
   const char* name;
   bool icon;
   int width, height;
-} cases[] = {{"rgb24.bmp", false, 5, 3},   {"pal4.bmp", false, 5, 3},
-             {"topdown.bmp", false, 5, 3}, {"flag.ico", true, 32, 32},
-             {"colour.jpg", false, 16, 8}, {"grey.jpg", false, 16, 8}};
+} cases[] = {{"rgb24.bmp", false, 5, 3}, {"pal4.bmp", false, 5, 3},    {"topdown.bmp", false, 5, 3},
+             {"flag.ico", true, 32, 32}, {"colour.jpg", false, 16, 8}, {"grey.jpg", false, 16, 8}};
 
 }  // namespace
 
@@ -320,8 +319,8 @@ int reader(int ui_thread_id) {
       handling = rest == "on";
     } else if (verb == "get") {
       words >> number;
-      say("{\"done\": " + json_string(command) + ", \"text\": " + json_string(get_control_text(number)) +
-          "}");
+      say("{\"done\": " + json_string(command) +
+          ", \"text\": " + json_string(get_control_text(number)) + "}");
       continue;
     } else {
       {
