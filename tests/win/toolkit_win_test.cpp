@@ -24,6 +24,7 @@
 #include <commctrl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -256,6 +257,7 @@ constexpr UINT command_message = WM_APP + 1;
 // See colour_hook.
 std::atomic<bool> handling{false};
 sync_mutex commands_mutex;
+sync_condition commands_taken;
 std::deque<std::string> commands;
 
 int reader(int ui_thread_id) {
@@ -301,11 +303,15 @@ int reader(int ui_thread_id) {
           "}");
       continue;
     } else {
-      {
-        std::lock_guard<sync_mutex> guard(commands_mutex);
-        commands.push_back(command);
+      // A thread message posted while the event loop's thread is in a modal
+      // loop (a message box, the tracking of a caption button, the menu
+      // loop) is lost: post it again until the loop has taken the command.
+      std::unique_lock<sync_mutex> held(commands_mutex);
+      commands.push_back(command);
+      while (!commands.empty()) {
+        PostThreadMessageA(ui_thread, command_message, 0, 0);
+        commands_taken.wait_for(held, std::chrono::milliseconds(500));
       }
-      PostThreadMessageA(ui_thread, command_message, 0, 0);
       if (verb == "quit") return 0;
       continue;
     }
@@ -429,6 +435,17 @@ int run_window(const std::string& folder) {
   thread_start(reader, static_cast<int>(GetCurrentThreadId()));
   for (;;) {
     const int code = wait_window_event();
+    std::string command;
+    if (code == static_cast<int>(command_message)) {
+      {
+        std::lock_guard<sync_mutex> guard(commands_mutex);
+        // A repeated wake-up for a command already taken.
+        if (commands.empty()) continue;
+        command = commands.front();
+        commands.pop_front();
+      }
+      commands_taken.notify_all();
+    }
     if (!handled.empty()) {
       std::string list;
       for (const auto& [message, notification] : handled)
@@ -438,13 +455,6 @@ int run_window(const std::string& folder) {
       say("{\"returned\": " + std::to_string(code) + ", \"handled\": [" + list + "]}");
     }
     if (code == static_cast<int>(command_message)) {
-      std::string command;
-      {
-        std::lock_guard<sync_mutex> guard(commands_mutex);
-        if (commands.empty()) continue;
-        command = commands.front();
-        commands.pop_front();
-      }
       if (command == "show") {
         show_window(1, 0);
       } else if (command == "hide") {
