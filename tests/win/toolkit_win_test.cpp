@@ -24,6 +24,7 @@
 #include <commctrl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -278,6 +279,7 @@ constexpr UINT command_message = WM_APP + 1;
 // See colour_hook.
 std::atomic<bool> handling{false};
 sync_mutex commands_mutex;
+sync_condition commands_taken;
 std::deque<std::string> commands;
 
 int reader(int ui_thread_id) {
@@ -323,11 +325,15 @@ int reader(int ui_thread_id) {
           ", \"text\": " + json_string(get_control_text(number)) + "}");
       continue;
     } else {
-      {
-        std::lock_guard<sync_mutex> guard(commands_mutex);
-        commands.push_back(command);
+      // A thread message posted while the event loop's thread is in a modal
+      // loop (a message box, the tracking of a caption button, the menu
+      // loop) is lost: post it again until the loop has taken the command.
+      std::unique_lock<sync_mutex> held(commands_mutex);
+      commands.push_back(command);
+      while (!commands.empty()) {
+        PostThreadMessageA(ui_thread, command_message, 0, 0);
+        commands_taken.wait_for(held, std::chrono::milliseconds(500));
       }
-      PostThreadMessageA(ui_thread, command_message, 0, 0);
       if (verb == "quit") return 0;
       continue;
     }
@@ -449,44 +455,19 @@ int run_window(const std::string& folder) {
       std::to_string(GetSystemMetrics(SM_CYSCREEN)) + "]}");
 
   thread_start(reader, static_cast<int>(GetCurrentThreadId()));
-  // The reader wakes the loop with a thread message. A modal loop of the
-  // platform's (a list tracking a click until the button comes up, a
-  // message box) dispatches thread messages to no window, which drops
-  // them: so the loop takes every queued command whenever it returns, and a
-  // timer makes it return now and then.
-  SetTimer(nullptr, 0, 200, nullptr);
-  // Runs one command; false for quit.
-  const auto run_command = [&](const std::string& command) {
-    if (command == "show") {
-      show_window(1, 0);
-    } else if (command == "hide") {
-      show_window(1, 1);
-    } else if (command == "open2") {
-      open_window(2, 100, 100, 200, 100, window_centred, "Second window");
-      set_window_background(2, colour_white);
-    } else if (command == "box") {
-      // A message box as the programs show one: owned by the window,
-      // empty title, stop icon. Answered by the test with the keyboard.
-      const int answer = MessageBoxA(reinterpret_cast<HWND>(window_handle(1)),
-                                     "Fichier introuvable : langue.ini", "", MB_OK | MB_ICONSTOP);
-      say("{\"done\": \"box\", \"answer\": " + std::to_string(answer) + "}");
-      return true;
-    } else if (command.rfind("view ", 0) == 0) {
-      set_icon_list_view(6, std::atoi(command.c_str() + 5));
-    } else if (command == "close2") {
-      close_window(2);
-    } else if (command == "quit") {
-      say("{\"done\": \"quit\"}");
-      close_all_windows();
-      free_all_images();
-      free_all_fonts();
-      return false;
-    }
-    say("{\"done\": " + json_string(command) + "}");
-    return true;
-  };
   for (;;) {
     const int code = wait_window_event();
+    std::string command;
+    if (code == static_cast<int>(command_message)) {
+      {
+        std::lock_guard<sync_mutex> guard(commands_mutex);
+        // A repeated wake-up for a command already taken.
+        if (commands.empty()) continue;
+        command = commands.front();
+        commands.pop_front();
+      }
+      commands_taken.notify_all();
+    }
     if (!handled.empty()) {
       std::string list;
       for (const auto& [message, notification] : handled)
@@ -495,15 +476,34 @@ int run_window(const std::string& folder) {
       handled.clear();
       say("{\"returned\": " + std::to_string(code) + ", \"handled\": [" + list + "]}");
     }
-    for (;;) {
-      std::string command;
-      {
-        std::lock_guard<sync_mutex> guard(commands_mutex);
-        if (commands.empty()) break;
-        command = commands.front();
-        commands.pop_front();
+    if (code == static_cast<int>(command_message)) {
+      if (command == "show") {
+        show_window(1, 0);
+      } else if (command == "hide") {
+        show_window(1, 1);
+      } else if (command == "open2") {
+        open_window(2, 100, 100, 200, 100, window_centred, "Second window");
+        set_window_background(2, colour_white);
+      } else if (command == "box") {
+        // A message box as the programs show one: owned by the window,
+        // empty title, stop icon. Answered by the test with the keyboard.
+        const int answer = MessageBoxA(reinterpret_cast<HWND>(window_handle(1)),
+                                       "Fichier introuvable : langue.ini", "", MB_OK | MB_ICONSTOP);
+        say("{\"done\": \"box\", \"answer\": " + std::to_string(answer) + "}");
+        continue;
+      } else if (command.rfind("view ", 0) == 0) {
+        set_icon_list_view(6, std::atoi(command.c_str() + 5));
+      } else if (command == "close2") {
+        close_window(2);
+      } else if (command == "quit") {
+        say("{\"done\": \"quit\"}");
+        close_all_windows();
+        free_all_images();
+        free_all_fonts();
+        return 0;
       }
-      if (!run_command(command)) return 0;
+      say("{\"done\": " + json_string(command) + "}");
+      continue;
     }
     if (code == event_close_request || code == event_control_used)
       say("{\"event\": " + std::to_string(code) +

@@ -386,6 +386,10 @@ def test_probe_reads_a_message_box_of_the_process(wine, app, screenshot):
     app.process.stdin.flush()
     listed = probe(wine, "--boxes", "--exe", "toolkit_win_test.exe", "--wait", "10000")
     assert len(listed["boxes"]) == 1, listed
+    # A command given while the box is up: its thread message reaches the
+    # box's modal loop, which drops it; the program must still carry it out.
+    app.process.stdin.write(b"show\n")
+    app.process.stdin.flush()
     box = listed["boxes"][0]
     assert box["title"] == ""
     assert box["text"] == "Fichier introuvable : langue.ini"
@@ -397,6 +401,8 @@ def test_probe_reads_a_message_box_of_the_process(wine, app, screenshot):
     wine.key("Return")
     line = app.next_line()
     assert line == {"done": "box", "answer": 1}, line
+    line = app.next_line()
+    assert line == {"done": "show"}, line
     assert probe(wine, "--boxes", "--exe", "toolkit_win_test.exe") == {"boxes": []}
 
 

@@ -91,8 +91,17 @@ class Program:
         return [b for b in found.get("boxes", []) if b.get("visible")]
 
     def wait_box(self) -> dict:
-        boxes = winerig.wait_until(self.boxes, bool, f"the message box of {self.exe}",
-                                   alive=self.process)
+        try:
+            boxes = winerig.wait_until(self.boxes, bool, f"the message box of {self.exe}",
+                                       alive=self.process)
+        except AssertionError:
+            # Under QEMU's emulator, where any thread start ends the process,
+            # the program has been seen to end with 0 before its first box
+            # showed, on a loaded machine. Where the kernel runs it, that fails.
+            if winerig.wine32_emulated() and self.process.poll() is not None:
+                pytest.skip(f"{UNAVAILABLE}: {self.exe} ended with {self.process.returncode} "
+                            "before its first box, under QEMU's emulator")
+            raise
         assert len(boxes) == 1, boxes
         return boxes[0]
 

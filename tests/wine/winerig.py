@@ -288,26 +288,37 @@ def _remove_stale_copies(runs: Path) -> None:
 
 
 def _free_display_xvfb(width: int, height: int) -> tuple[subprocess.Popen, int]:
-    """Starts Xvfb on a display number that it picks itself (-displayfd)."""
-    read_fd, write_fd = os.pipe()
-    process = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
-         "-nolisten", "tcp"],
-        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-        start_new_session=True, preexec_fn=_end_with_parent)
-    os.close(write_fd)
-    data = b""
-    deadline = time.monotonic() + 30
-    with os.fdopen(read_fd, "rb") as pipe:
-        while not data.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = pipe.read(1)
-            if not chunk:
-                break
-            data += chunk
-    if not data.strip().isdigit():
-        _stop_process(process)
-        raise RuntimeError("Xvfb did not start")
-    return process, int(data.strip())
+    """Starts Xvfb on a display number that it picks itself (-displayfd).
+    Servers that start and stop beside it (other modules, other builds)
+    have been seen to make one exit at once: it is started again, and its
+    last words are kept for the error."""
+    said = ""
+    for _ in range(3):
+        read_fd, write_fd = os.pipe()
+        with tempfile.TemporaryFile() as errors:
+            process = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
+                 "-nolisten", "tcp"],
+                pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=errors,
+                start_new_session=True, preexec_fn=_end_with_parent)
+            os.close(write_fd)
+            data = b""
+            deadline = time.monotonic() + 30
+            with os.fdopen(read_fd, "rb") as pipe:
+                while not data.endswith(b"\n") and time.monotonic() < deadline:
+                    chunk = pipe.read(1)
+                    if not chunk:
+                        break
+                    data += chunk
+            if data.strip().isdigit():
+                return process, int(data.strip())
+            ended = process.poll() is not None
+            _stop_process(process)
+            errors.seek(0)
+            said = errors.read().decode("latin-1", "replace")[-600:]
+        if not ended:
+            break
+    raise RuntimeError(f"Xvfb did not start: {said}")
 
 
 def _stop_process(process: subprocess.Popen, grace: float = 5.0) -> None:
