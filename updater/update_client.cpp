@@ -76,7 +76,7 @@ std::intptr_t progress_window_hook(ui_handle, unsigned message, std::uintptr_t f
   return hook_marker;
 }
 
-int run_update_client() {
+void run_update_client() {
   start_services();
   // Left by an earlier run: its program, and the temporary files of
   // downloads cut off by a process that did not end in order.
