@@ -6,7 +6,7 @@
 #include "client_end.h"
 #include "client_images.h"
 #include "client_state.h"
-#include "client_test_seams.h"
+#include "client_seams.h"
 #include "definitions_probe.h"
 #include "download.h"
 #include "fault.h"
@@ -14,7 +14,7 @@
 #include "hand_over.h"
 #include "message_catalogue.h"
 #include "progress_window.h"
-#include "res/program_version.h"
+#include "program_version.h"
 #include "server_address.h"
 #include "settings.h"
 #include "system.h"
@@ -27,7 +27,7 @@ constexpr int language_file = 10;
 void start_services() {
   toolkit_start();
   install_fault_handler();
-  download_service_start();
+  download_service_start(client_download_options);
   set_error_mode_resume();
 }
 
@@ -85,7 +85,7 @@ void run_update_client() {
   file_delete(std::string(reply_file) + ".part");
   register_jpeg_decoder();
   set_fixed_values();
-  if (const auto after = active_client_test_seams().after_fixed_values) after();
+  client_seam_after_fixed_values();
   catch_image(arrow_image, arrow_icon_data, arrow_icon_size);
   catch_image(logo_picture, logo_jpeg_data, logo_jpeg_size);
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 
+#include "download.h"
 #include "system_library_win.h"
 
 namespace {
@@ -17,6 +18,13 @@ namespace {
   F(WinHttpOpen)             \
   F(WinHttpGetProxyForUrl)
 // clang-format on
+
+// Addresses and proxy lists are ASCII; other bytes go through as Latin-1.
+std::wstring widened(const std::string& text) {
+  std::wstring out;
+  for (unsigned char c : text) out += static_cast<wchar_t>(c);
+  return out;
+}
 
 #define DECLARE_FUNCTION(name) decltype(&::name) name = nullptr;
 #define BIND_FUNCTION(name) &&bind_function(module, api.name, #name)
@@ -32,21 +40,15 @@ const winhttp_api& winhttp() {
     HMODULE module = load_system_library("winhttp.dll");
     if (!(module WINHTTP_FUNCTIONS(BIND_FUNCTION))) return winhttp_api{};
     // WinHTTP's own time limits bound the fetch of a script.
-    api.session = api.WinHttpOpen(L"Vantrel/1.00", WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    api.session =
+        api.WinHttpOpen(widened(download_user_agent()).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
+                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     return api;
   }();
   return loaded;
 }
 
 std::atomic<int> detection_failed{0};
-
-// Addresses and proxy lists are ASCII; other bytes go through as Latin-1.
-std::wstring widened(const std::string& text) {
-  std::wstring out;
-  for (unsigned char c : text) out += static_cast<wchar_t>(c);
-  return out;
-}
 
 // Takes a WinHTTP result string: copied, then freed as WinHTTP asks.
 std::string taken(LPWSTR text) {
