@@ -23,7 +23,7 @@ constexpr std::int64_t program_max_bytes = build_options::offered_program_max_by
 
 // The client's downloads: its user agent, and the build's stall deadline.
 constexpr download_options client_download_options = {"Vantrel/1.00",
-                                                       build_options::download_stall_seconds};
+                                                      build_options::download_stall_seconds};
 
 // Local file that receives each reply of the server.
 inline constexpr const char* reply_file = "vantrel.ini";

@@ -143,7 +143,9 @@ outcome fetch_once(const http_address& address, platform_file& file, std::int64_
   }
   if (!connection || stop.stopped()) return outcome::failed;
   dog.step();
-  if (!connection->send_all(http_request(address, options_in_force.user_agent, proxied))) return outcome::failed;
+  if (!connection->send_all(http_request(address, options_in_force.user_agent, proxied))) {
+    return outcome::failed;
+  }
   dog.step();
   file_body body(file);
   http_reply_reader reader(max_bytes, body);

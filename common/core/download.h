@@ -9,6 +9,7 @@
 // two threads at once).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -62,9 +63,13 @@ int download_to_file(const std::string& url, const std::string& path, std::int64
 // Redirects followed by one download; one more fails it.
 constexpr int download_max_redirects = 5;
 
+// The longest user agent (download_options).
+constexpr std::size_t download_user_agent_max = 63;
+
 // What the program sets for all of its downloads (download_service_start).
 struct download_options {
-  // The User-Agent of every request; a text that lives as long as the
+  // The User-Agent of every request: ASCII, at most
+  // download_user_agent_max characters, a text that lives as long as the
   // process.
   const char* user_agent = "";
   // Seconds without progress after which a download is stopped from

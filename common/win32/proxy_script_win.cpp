@@ -40,9 +40,14 @@ const winhttp_api& winhttp() {
     HMODULE module = load_system_library("winhttp.dll");
     if (!(module WINHTTP_FUNCTIONS(BIND_FUNCTION))) return winhttp_api{};
     // WinHTTP's own time limits bound the fetch of a script.
-    api.session =
-        api.WinHttpOpen(widened(download_user_agent()).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
-                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    // The program's user agent (ASCII, download_options), widened.
+    const char* narrow = download_user_agent();
+    wchar_t agent[download_user_agent_max + 1] = {};
+    for (std::size_t i = 0; i < download_user_agent_max && narrow[i]; ++i) {
+      agent[i] = static_cast<unsigned char>(narrow[i]);
+    }
+    api.session = api.WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, 0);
     return api;
   }();
   return loaded;

@@ -85,3 +85,25 @@ def test_portable_file_reaches_no_platform_header(build, source):
         assert found(flags, folder, name), f"{source} in {build.name} does not find {name}"
     reached = [name for name in platform_headers() if found(flags, folder, name)]
     assert reached == [], f"{source} in {build.name} can include platform headers: {reached}"
+
+
+def defined_symbols(program: Path) -> set[str]:
+    listed = subprocess.run(["nm", "-C", "--defined-only", str(program)], capture_output=True,
+                            text=True, check=True, timeout=60).stdout
+    return {line.split(" ", 2)[2] for line in listed.splitlines() if line.count(" ") >= 2}
+
+
+# The client's test seams are swapped at link time: the program links the
+# seams that do nothing, a flow test those that a test sets.
+SEAM_LINKS = [
+    ("updater/update_client", "client_seam_at_end()", "set_client_test_seams"),
+    ("tests/updater_flow_test", "set_client_test_seams", None),
+]
+
+
+@pytest.mark.parametrize("program,wanted,unwanted", SEAM_LINKS, ids=[p for p, _, _ in SEAM_LINKS])
+def test_test_seams_are_linked_into_test_programs_only(program, wanted, unwanted):
+    symbols = defined_symbols(BUILD_DIRS[0] / program)
+    assert any(s.startswith(wanted) for s in symbols), f"{program}: no {wanted}"
+    if unwanted:
+        assert not [s for s in symbols if unwanted in s], f"{program} links {unwanted}"
