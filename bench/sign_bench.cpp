@@ -20,6 +20,7 @@
 #include <random>
 #include <string>
 
+#include "build_options.h"
 #include "download.h"
 #include "file_signature.h"
 #include "update_server_harness.h"
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   s.url = server.url("/files/offered.exe");
-  download_service_start();
+  download_service_start({"Vantrel/1.00", build_options::download_stall_seconds});
 
   // Wall time: the download waits on the server, which the client's CPU time misses.
   benchmark::RegisterBenchmark("signature_check", check, &s)

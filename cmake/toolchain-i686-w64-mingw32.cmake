@@ -4,7 +4,7 @@ set(TOOLCHAIN_PREFIX i686-w64-mingw32)
 # The compilers of the win32 thread model: their runtime uses the system's
 # threads directly, where the posix model's brings its POSIX thread
 # emulation into every program. The shared code's locks and threads come
-# from common/thread_sync.h, since this runtime has no std::thread.
+# from common/core/thread_sync.h, since this runtime has no std::thread.
 set(CMAKE_C_COMPILER ${TOOLCHAIN_PREFIX}-gcc-win32)
 set(CMAKE_CXX_COMPILER ${TOOLCHAIN_PREFIX}-g++-win32)
 set(CMAKE_RC_COMPILER ${TOOLCHAIN_PREFIX}-windres)

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "client_test_seams.h"
+#include "client_seams.h"
 #include "download.h"
 #include "fault.h"
 #include "files.h"
@@ -37,7 +37,7 @@ void end_client() {
     // Another thread is ending the process already.
     for (;;) delay(1000);
   }
-  if (const auto at_end = active_client_test_seams().at_end) at_end();
+  client_seam_at_end();
   download_service_end();
   settings_lock().lock();  // kept: the process ends below
   settings_close();

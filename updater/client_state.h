@@ -11,17 +11,19 @@
 #include <cstdint>
 #include <string>
 
+#include "build_options.h"
+#include "download.h"
 #include "settings.h"
-
-#ifndef OFFERED_PROGRAM_MAX_BYTES
-#define OFFERED_PROGRAM_MAX_BYTES 1073741824
-#endif
 
 // The largest download of each kind: a reply is read as settings, so the
 // settings reader's bound is its own; an offered program's bound is a build
 // option.
 constexpr std::int64_t reply_max_bytes = settings_max_size;
-constexpr std::int64_t program_max_bytes = OFFERED_PROGRAM_MAX_BYTES;
+constexpr std::int64_t program_max_bytes = build_options::offered_program_max_bytes;
+
+// The client's downloads: its user agent, and the build's stall deadline.
+constexpr download_options client_download_options = {"Vantrel/1.00",
+                                                      build_options::download_stall_seconds};
 
 // Local file that receives each reply of the server.
 inline constexpr const char* reply_file = "vantrel.ini";

@@ -5,5 +5,5 @@
 int main(int argc, char** argv) {
   restrict_library_search();
   record_program_arguments(argc, argv);
-  return run_update_client();
+  run_update_client();
 }

@@ -1,9 +1,7 @@
 #include "server_address.h"
 
-#ifndef UPDATE_SERVER_HOST
-#error "UPDATE_SERVER_HOST (host[:port]) must be defined by the build"
-#endif
+#include "build_options.h"
 
 const char* update_server_host() {
-  return UPDATE_SERVER_HOST;
+  return build_options::update_server_host;
 }

@@ -5,16 +5,16 @@
 
 #include "client_end.h"
 #include "client_images.h"
+#include "client_seams.h"
 #include "client_state.h"
-#include "client_test_seams.h"
 #include "definitions_probe.h"
 #include "download.h"
 #include "fault.h"
 #include "files.h"
 #include "hand_over.h"
 #include "message_catalogue.h"
+#include "program_version.h"
 #include "progress_window.h"
-#include "res/program_version.h"
 #include "server_address.h"
 #include "settings.h"
 #include "system.h"
@@ -27,7 +27,7 @@ constexpr int language_file = 10;
 void start_services() {
   toolkit_start();
   install_fault_handler();
-  download_service_start();
+  download_service_start(client_download_options);
   set_error_mode_resume();
 }
 
@@ -76,7 +76,7 @@ std::intptr_t progress_window_hook(ui_handle, unsigned message, std::uintptr_t f
   return hook_marker;
 }
 
-int run_update_client() {
+void run_update_client() {
   start_services();
   // Left by an earlier run: its program, and the temporary files of
   // downloads cut off by a process that did not end in order.
@@ -85,7 +85,7 @@ int run_update_client() {
   file_delete(std::string(reply_file) + ".part");
   register_jpeg_decoder();
   set_fixed_values();
-  if (const auto after = active_client_test_seams().after_fixed_values) after();
+  client_seam_after_fixed_values();
   catch_image(arrow_image, arrow_icon_data, arrow_icon_size);
   catch_image(logo_picture, logo_jpeg_data, logo_jpeg_size);
 

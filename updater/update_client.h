@@ -8,7 +8,7 @@
 // Runs the update client: the start-up, then the main loop until the window
 // is closed. Never returns: every way out ends the process through
 // end_client with exit code 0.
-int run_update_client();
+[[noreturn]] void run_update_client();
 
 // The window hook of the progress window: colours its text controls.
 std::intptr_t progress_window_hook(ui_handle window, unsigned message, std::uintptr_t first,

@@ -247,7 +247,7 @@ class wininet_connection : public download_connection {
     // "<-loopback>": the choice is made, loopback included; WinINet would
     // otherwise bypass the proxy for loopback by itself.
     session_.reset(api.InternetOpenA(
-        "Vantrel/1.00", proxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT,
+        download_user_agent(), proxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT,
         proxy ? proxy_name.c_str() : nullptr, proxy ? "<-loopback>" : nullptr, 0));
     if (!session_.get() || stop_.stopped()) return opened::failed;
     connection_.reset(api.InternetConnectA(session_.get(), address_.host.c_str(),

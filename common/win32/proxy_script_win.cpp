@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 
+#include "download.h"
 #include "system_library_win.h"
 
 namespace {
@@ -17,6 +18,13 @@ namespace {
   F(WinHttpOpen)             \
   F(WinHttpGetProxyForUrl)
 // clang-format on
+
+// Addresses and proxy lists are ASCII; other bytes go through as Latin-1.
+std::wstring widened(const std::string& text) {
+  std::wstring out;
+  for (unsigned char c : text) out += static_cast<wchar_t>(c);
+  return out;
+}
 
 #define DECLARE_FUNCTION(name) decltype(&::name) name = nullptr;
 #define BIND_FUNCTION(name) &&bind_function(module, api.name, #name)
@@ -32,21 +40,20 @@ const winhttp_api& winhttp() {
     HMODULE module = load_system_library("winhttp.dll");
     if (!(module WINHTTP_FUNCTIONS(BIND_FUNCTION))) return winhttp_api{};
     // WinHTTP's own time limits bound the fetch of a script.
-    api.session = api.WinHttpOpen(L"Vantrel/1.00", WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    // The program's user agent (ASCII, download_options), widened.
+    const char* narrow = download_user_agent();
+    wchar_t agent[download_user_agent_max + 1] = {};
+    for (std::size_t i = 0; i < download_user_agent_max && narrow[i]; ++i) {
+      agent[i] = static_cast<unsigned char>(narrow[i]);
+    }
+    api.session = api.WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, 0);
     return api;
   }();
   return loaded;
 }
 
 std::atomic<int> detection_failed{0};
-
-// Addresses and proxy lists are ASCII; other bytes go through as Latin-1.
-std::wstring widened(const std::string& text) {
-  std::wstring out;
-  for (unsigned char c : text) out += static_cast<wchar_t>(c);
-  return out;
-}
 
 // Takes a WinHTTP result string: copied, then freed as WinHTTP asks.
 std::string taken(LPWSTR text) {

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "build_options.h"
 #include "update_server_harness.h"
 
 namespace {
@@ -39,7 +40,7 @@ std::string kib_drip() {
 class Download : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    download_service_start();
+    download_service_start({"Vantrel/1.00", build_options::download_stall_seconds});
     server_ = new update_server(
         scenario({
             {"/ok", body_route(program_bytes())},

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "temp_folder.h"
-#include "tools/json_text.h"
+#include "json_text.h"
 
 extern char** environ;
 

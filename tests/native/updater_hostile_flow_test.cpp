@@ -246,7 +246,7 @@ TEST(UpdaterHostileFlow, DrippingScriptRepliesEndAtTheTotalDeadline) {
   temp_folder product("product");
   lay_out(product.path());
   const std::string drip = "\"fault\": \"drip\", \"bytes\": 1024, \"interval\": " +
-                           std::to_string(download_stall_seconds() / 4.0);
+                           std::to_string(client_download_options.stall_seconds / 4.0);
   const std::string padding = "; " + std::string(64 * 1024, '.') + "\r\n";
   update_server server(scenario(
       {{module_path,

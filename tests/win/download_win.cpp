@@ -10,9 +10,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "build_options.h"
 #include "download.h"
+#include "json_text.h"
 #include "settings.h"
-#include "tools/json_text.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
   const std::string refused = argv[2];
   const std::int64_t ok_size = std::atoll(argv[3]);
   constexpr download_time_limit reply = download_time_limit::total;
-  download_service_start();
+  download_service_start({"Vantrel/1.00", build_options::download_stall_seconds});
   run("ok", base + "/ok", "vantrel.exe");
   run("404 keeps the earlier file", base + "/missing", "vantrel.exe");
   run("500 keeps the earlier file", base + "/broken", "vantrel.exe");

@@ -1,5 +1,5 @@
 // The shared code's locks and threads on POSIX: the standard library's
-// (contract in common/thread_sync.h).
+// (contract in common/core/thread_sync.h).
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,6 @@
 // The shared code's locks and threads on Windows, on the system's slim
 // reader/writer locks, condition variables and threads (contract in
-// common/thread_sync.h). No <windows.h> here: each lock holds the one
+// common/core/thread_sync.h). No <windows.h> here: each lock holds the one
 // pointer that an SRWLOCK or a CONDITION_VARIABLE is, zero when unused.
 #pragma once
 

@@ -9,6 +9,7 @@
 // two threads at once).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -62,10 +63,22 @@ int download_to_file(const std::string& url, const std::string& path, std::int64
 // Redirects followed by one download; one more fails it.
 constexpr int download_max_redirects = 5;
 
-// Seconds without progress after which a download is stopped from outside,
-// whatever the platform's own timeouts do. A build option
-// (DOWNLOAD_STALL_SECONDS): the shipped build waits 60 s, test builds
-// compile a short deadline. Nothing at run time changes it.
+// The longest user agent (download_options).
+constexpr std::size_t download_user_agent_max = 63;
+
+// What the program sets for all of its downloads (download_service_start).
+struct download_options {
+  // The User-Agent of every request: ASCII, at most
+  // download_user_agent_max characters, a text that lives as long as the
+  // process.
+  const char* user_agent = "";
+  // Seconds without progress after which a download is stopped from
+  // outside, whatever the platform's own timeouts do.
+  int stall_seconds = 0;
+};
+
+// The options in force: those given to download_service_start.
+const char* download_user_agent();
 int download_stall_seconds();
 
 // The total deadline of a download limited to it (download_time_limit::total),
@@ -76,9 +89,9 @@ int download_total_seconds();
 // no cache). The result is of no interest.
 void forget_cached_url(const std::string& url);
 
-// Prepares the network layer; called once at start-up, before any thread
-// downloads.
-void download_service_start();
+// Prepares the network layer with the program's options; called once at
+// start-up, before any thread downloads.
+void download_service_start(const download_options& options);
 
 // The network layer's part of the orderly end: downloads still running on
 // other threads are stopped and fail, later ones fail at once, and the

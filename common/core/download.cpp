@@ -18,13 +18,10 @@
 #include "system.h"
 #include "thread_sync.h"
 
-#ifndef DOWNLOAD_STALL_SECONDS
-#define DOWNLOAD_STALL_SECONDS 60
-#endif
-
 namespace {
 
-constexpr const char* user_agent = "Vantrel/1.00";
+// Set before any thread downloads, read only after.
+download_options options_in_force;
 // A server that trickles less than this per stall period makes no progress:
 // one byte every few seconds would otherwise hold a download for ever.
 constexpr std::int64_t progress_bytes = 1024;
@@ -146,7 +143,9 @@ outcome fetch_once(const http_address& address, platform_file& file, std::int64_
   }
   if (!connection || stop.stopped()) return outcome::failed;
   dog.step();
-  if (!connection->send_all(http_request(address, user_agent, proxied))) return outcome::failed;
+  if (!connection->send_all(http_request(address, options_in_force.user_agent, proxied))) {
+    return outcome::failed;
+  }
   dog.step();
   file_body body(file);
   http_reply_reader reader(max_bytes, body);
@@ -203,12 +202,16 @@ bool fetch(const std::string& url, platform_file& file, std::int64_t max_bytes,
 
 }  // namespace
 
+const char* download_user_agent() {
+  return options_in_force.user_agent;
+}
+
 int download_stall_seconds() {
-  return DOWNLOAD_STALL_SECONDS;
+  return options_in_force.stall_seconds;
 }
 
 int download_total_seconds() {
-  return 2 * DOWNLOAD_STALL_SECONDS;
+  return 2 * options_in_force.stall_seconds;
 }
 
 void download_stop::stop() {
@@ -228,7 +231,8 @@ void download_stop::clear_breaker() {
   breaker_ = nullptr;
 }
 
-void download_service_start() {
+void download_service_start(const download_options& options) {
+  options_in_force = options;
   download_backend_start();
 }
 

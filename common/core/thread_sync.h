@@ -1,7 +1,7 @@
 // Locks, a timed wake-up, a steady clock and a joinable thread for the
-// shared code. Each platform supplies them in thread_sync_platform.h, in its
-// own folder (common/posix, common/win32), which CMake puts on the include
-// path:
+// shared code. Each platform supplies them in thread_sync_platform.h, the
+// one header of its backend that the core sees (common/posix/sync,
+// common/win32/sync, on the include path):
 //
 //   sync_mutex      lock() and unlock(), for std::lock_guard and
 //                   std::unique_lock; not recursive; constant-initialised,
