@@ -514,7 +514,7 @@ TEST_F(ChooserFlow, TitleScrollsTheSelectedNameOrTheRequest) {
   // set, in ms.
   std::vector<std::pair<long long, long long>> before_ms;
   bool selected = false, counted = false;
-  for (const auto& [key, value] : r.lines) {
+  for (const auto& [key, value] : r.notes) {
     if (key == "mark") selected = true;
     if (key == "title.ms" && counted) {
       const std::size_t blank = value.find(' ');
