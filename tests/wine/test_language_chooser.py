@@ -43,32 +43,22 @@ def flags(tmp_path_factory):
     return made
 
 
-class Chooser:
+class Chooser(winerig.ProgramRun):
     """One run of language_chooser.exe in a product folder."""
 
     running: list["Chooser"] = []
 
     def __init__(self, wine, folder: Path):
-        self.wine = wine
+        super().__init__(wine, "language_chooser.exe",
+                         wine.start_program(winerig.program("language_chooser"), cwd=folder,
+                                            capture=False))
         self.folder = folder
-        self.process = wine.start_program(winerig.program("language_chooser"), cwd=folder,
-                                          capture=False)
         Chooser.running.append(self)
 
     # ---- reading the screen ---------------------------------------------
 
-    def probe(self, *args: str) -> dict:
-        return self.wine.ui_probe(*args)
-
     def state(self) -> dict:
         return self.probe("--exe", "language_chooser.exe", "--visible", "--wait", "5000")
-
-    @staticmethod
-    def control(state: dict, number: int) -> dict:
-        for control in state.get("controls", []):
-            if control["id"] == number:
-                return control
-        raise AssertionError(f"no control {number} in {state}")
 
     def labels(self, state: dict) -> list[str]:
         return [item["text"] for item in self.control(state, 0)["items"]]
@@ -86,25 +76,13 @@ class Chooser:
         return winerig.wait_until(self.state, whole, "the chooser's window with its list",
                                   timeout, alive=self.process)
 
-    def boxes(self) -> list[dict]:
-        found = self.probe("--boxes", "--exe", "language_chooser.exe")
-        return [b for b in found.get("boxes", []) if b.get("visible")]
-
-    def wait_box(self, timeout: float = winerig.DEADLINE) -> dict:
-        return winerig.wait_until(self.boxes, bool, "a message box", timeout,
-                                  alive=self.process)[0]
-
     def dismiss_box(self) -> None:
         """Presses Return on the open box (its OK button has the focus) and
         waits until it is gone."""
         self.wine.key("Return")
-        winerig.wait_until(self.boxes, lambda boxes: not boxes, "the message box closed")
+        self.wait_boxes_closed()
 
     # ---- acting ---------------------------------------------------------
-
-    def click_rect(self, rect) -> None:
-        left, top, right, bottom = rect
-        self.wine.click((left + right) // 2, (top + bottom) // 2)
 
     def click_control(self, number: int) -> None:
         self.click_rect(self.control(self.state(), number)["rect"])

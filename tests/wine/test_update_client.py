@@ -195,7 +195,7 @@ def standin_bytes() -> bytes:
     return winerig.program("standin").read_bytes()
 
 
-class Client:
+class Client(winerig.ProgramRun):
     """One run of update_client.exe in a product folder."""
 
     running: list["Client"] = []
@@ -203,7 +203,6 @@ class Client:
     def __init__(self, wine, folder: Path, args=(), via_batch: str | None = None,
                  trace_status: bool = False):
         Client.running.append(self)
-        self.wine = wine
         self.folder = folder
         exe = winerig.program("update_client")
         self.trace = None
@@ -212,41 +211,25 @@ class Client:
             # only witness of a text shown just before the process ends.
             self.trace = folder / "status-trace.txt"
             with self.trace.open("wb") as trace:
-                self.process = wine.start_program(exe, list(args), cwd=folder, capture=False,
-                                                  env={"WINEDEBUG": "trace+statusbar"},
-                                                  stderr=trace)
-            return
-        if via_batch is not None:
+                process = wine.start_program(exe, list(args), cwd=folder, capture=False,
+                                             env={"WINEDEBUG": "trace+statusbar"}, stderr=trace)
+        elif via_batch is not None:
             # A batch file gives the program exactly this command line.
             # (Not "start.bat": cmd would take that for its own start command.)
             (folder / "run_client.bat").write_bytes(
                 f'"{winerig.windows_path(exe)}" {via_batch}\r\n'.encode())
-            self.process = wine.start_program("cmd.exe", ["/c", "run_client.bat"], cwd=folder,
-                                              capture=False)
+            process = wine.start_program("cmd.exe", ["/c", "run_client.bat"], cwd=folder,
+                                         capture=False)
         else:
-            self.process = wine.start_program(exe, list(args), cwd=folder, capture=False)
+            process = wine.start_program(exe, list(args), cwd=folder, capture=False)
+        super().__init__(wine, "update_client.exe", process, probe_timeout=90)
 
     # ---- reading ----------------------------------------------------------
-
-    def probe(self, *args: str) -> dict:
-        return self.wine.ui_probe(*args, timeout=90)
 
     def state(self, wait_ms: int = 0) -> dict:
         return self.probe("--exe", "update_client.exe", "--visible", "--wait", str(wait_ms))
 
-    @staticmethod
-    def control(state: dict, number: int) -> dict:
-        for c in state.get("controls", []):
-            if c["id"] == number:
-                return c
-        raise AssertionError(f"no control {number} in {state}")
-
-    @staticmethod
-    def status(state: dict) -> str:
-        for c in state.get("controls", []):
-            if c["class"] == "msctls_statusbar32":
-                return (c.get("fields") or [""])[0]
-        return ""
+    status = staticmethod(winerig.status_text)
 
     def wait(self, condition, timeout: float = winerig.DEADLINE, what: str = "") -> dict:
         deadline = time.monotonic() + timeout
@@ -285,14 +268,6 @@ class Client:
         probe when none is given)."""
         left, top, right, bottom = self.control(state or self.look(), number)["rect"]
         self.wine.click((left + right) // 2, (top + bottom) // 2)
-
-    def press_ok(self, box: dict) -> None:
-        """Return on the message box once it has the keyboard focus: a click
-        on its text gives it the focus, and Return presses its default
-        button, OK."""
-        left, top, right, bottom = box["rect"]
-        self.wine.click((left + right) // 2, top + (bottom - top) // 3)
-        self.wine.key("Return")
 
     def click_close_box(self) -> None:
         """Clicks the close box that Wine draws in the title bar (no window
@@ -673,13 +648,7 @@ def test_no_language_ini_shows_only_the_message(wine, offered, workdir, screensh
         (workdir / name).write_bytes(b"left over")
     offered.offer({MODULE: module_reply(), UPDATE: update_reply("n")})
     client = Client(wine, workdir)
-    deadline = time.monotonic() + winerig.DEADLINE
-    boxes = []
-    while not boxes and time.monotonic() < deadline:
-        boxes = [b for b in client.probe("--boxes", "--exe", "update_client.exe").get("boxes", [])
-                 if b.get("visible")]
-        time.sleep(0.2)
-    assert len(boxes) == 1, boxes
+    boxes = [client.wait_box(alone=True)]
     assert boxes[0]["text"] == "Erreur dans la lecture des langues"
     assert boxes[0]["title"] == ""
     assert boxes[0]["buttons"] == ["OK"]
