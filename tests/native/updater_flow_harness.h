@@ -56,6 +56,21 @@ inline const std::map<int, std::string>& french() {
 inline const std::string& entry(int n) {
   return french().at(n);
 }
+// A case table's text with each "{N}" replaced by entry N.
+inline std::string with_entries(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t close = text[i] == '{' ? text.find('}', i) : std::string::npos;
+    if (close != std::string::npos && close > i + 1 &&
+        text.find_first_not_of("0123456789", i + 1) == close) {
+      out += entry(std::stoi(text.substr(i + 1, close - i - 1)));
+      i = close;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
 
 // What a flow's child reported.
 using flow_result = child_run::result;

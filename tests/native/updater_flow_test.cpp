@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "case_table.h"
 #include "updater_flow_harness.h"
 
 namespace {
@@ -322,12 +323,10 @@ TEST_F(UpdaterFlow, WindowAnswersDuringASlowDownload) {
 // ---- module check ---------------------------------------------------------------
 
 TEST_F(UpdaterFlow, ModuleVersionIsComparedExactly) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"1.00", false}, {"1.01", true},  {"0.99", true},
-      {"1.0", true},   {"1.00 ", true}, {" 1.00", false},  // blanks after "=" belong to no value
-  };
-  for (const auto& [version, fetched] : cases) {
-    SCOPED_TRACE("version \"" + version + "\"");
+  for (const case_table::row& c : case_table::read("module_versions")) {
+    const std::string version = c["version"];
+    const bool fetched = c.yes("fetched");
+    SCOPED_TRACE(c["label"] + ": version \"" + version + "\"");
     temp_folder product("product");
     lay_out(product.path());
     write_file(product.path() / "module.exe", standin_bytes());
@@ -471,8 +470,8 @@ TEST_F(UpdaterFlow, FailedUpdateCheckShowsEntry9AndTheWindowStays) {
 }
 
 TEST_F(UpdaterFlow, UnknownVerdictOffersNothing) {
-  const std::vector<std::string> verdicts = {"Y", "", "yes", "n ", "N", "E"};
-  for (const std::string& verdict : verdicts) {
+  for (const case_table::row& c : case_table::read("unknown_verdicts")) {
+    const std::string verdict = c["verdict"];
     SCOPED_TRACE("verdict \"" + verdict + "\"");
     temp_folder product("product");
     lay_out(product.path());

@@ -18,6 +18,7 @@ from __future__ import annotations
 import contextlib
 import json
 import os
+import re
 import shutil
 import socket
 import struct
@@ -28,6 +29,7 @@ from pathlib import Path
 
 import pytest
 
+import case_table
 import winerig
 
 HOST = os.environ.get("UPDATE_SERVER_HOST") or "127.0.0.1:8631"
@@ -547,26 +549,27 @@ def test_failed_download_can_be_retried(wine, offered, workdir, screenshot, fail
 # ---- module check -----------------------------------------------------------
 
 
-@pytest.mark.parametrize("version", ["1.00", "1.01", "0.99", "1.0", "1.00 "])
-def test_module_version_is_compared_exactly(wine, offered, workdir, screenshot, version):
+@pytest.mark.parametrize("case", case_table.params("module_versions"))
+def test_module_version_is_compared_exactly(wine, offered, workdir, screenshot, case):
+    version, fetched = case["version"], case["fetched"] == "yes"
     lay_out(workdir)
     shutil.copy2(winerig.program("standin"), workdir / "module.exe")
     offered.offer({MODULE: module_reply(version, f"http://{HOST}/files/module.exe"),
                    UPDATE: update_reply("n"),
                    "/files/module.exe": {"file": str(workdir / "module.exe"), "delay": 2}})
     client = Client(wine, workdir, ["auto"])
-    if version != "1.00":
+    if fetched:
         client.wait_status(ENTRY[7])
         screenshot()
     assert client.exit_code() == 0
     assert not (workdir / "vantrel.ini").exists()
-    if version == "1.00":
-        assert offered.requests() == [module_request(), update_request()]
-        assert client.starts() == []
-    else:
+    if fetched:
         assert offered.requests() == [module_request(), "/files/module.exe"]
         assert (workdir / "vantrel.exe").read_bytes() == standin_bytes()
         assert_started_once_here(client)
+    else:
+        assert offered.requests() == [module_request(), update_request()]
+        assert client.starts() == []
 
 
 @pytest.mark.parametrize("reply", [
@@ -621,8 +624,9 @@ def test_failed_update_check_shows_entry_9(wine, offered, workdir, screenshot, f
     assert not (workdir / "vantrel.ini").exists()
 
 
-@pytest.mark.parametrize("verdict", ["Y", "yes", ""])
-def test_unknown_verdict_offers_nothing(wine, offered, workdir, screenshot, verdict):
+@pytest.mark.parametrize("case", case_table.params("unknown_verdicts"))
+def test_unknown_verdict_offers_nothing(wine, offered, workdir, screenshot, case):
+    verdict = case["verdict"]
     lay_out(workdir)
     offered.offer({MODULE: module_reply(), UPDATE: update_reply(verdict)})
     client = Client(wine, workdir, ["auto"])
@@ -648,47 +652,40 @@ def test_no_language_ini_shows_only_the_message(wine, offered, workdir, screensh
         (workdir / name).write_bytes(b"left over")
     offered.offer({MODULE: module_reply(), UPDATE: update_reply("n")})
     client = Client(wine, workdir)
-    boxes = [client.wait_box(alone=True)]
-    assert boxes[0]["text"] == "Erreur dans la lecture des langues"
-    assert boxes[0]["title"] == ""
-    assert boxes[0]["buttons"] == ["OK"]
+    box = client.wait_box(alone=True)
+    assert box["text"] == "Erreur dans la lecture des langues"
+    assert box["title"] == ""
+    assert box["buttons"] == ["OK"]
     assert "error" in client.state(), "no window but the box"
     screenshot()
-    client.press_ok(boxes[0])
+    client.press_ok(box)
     assert client.exit_code() == 0
     assert offered.requests() == []
     assert [name for name in stale if (workdir / name).exists()] == []
 
 
-FIFTEEN = b"".join(b"%s\r\n" % t for t in [
-    b"Titre", b"Dispo : ", b"Salut|toi", b"Install : ", b"Cadre", b"S6", b"S7", b"S8", b"S9",
-    b"Rien", b"S11", b"S12", b"S13", b"S14", b"S15"])
+def with_entries(text: str) -> str:
+    """A case table's text with each "{N}" replaced by entry N."""
+    return re.sub(r"\{(\d+)\}", lambda m: ENTRY[int(m.group(1))], text)
 
 
-@pytest.mark.parametrize("case,ini,file,title,welcome,installed,status", [
-    pytest.param("15 lines CR LF", b"test.txt\r\n", FIFTEEN, "Titre", "Salut\ttoi",
-     f"Install : {VERSION} ({DATE})", "Rien", id="15 lines CR LF"),
-    pytest.param("3 lines with bars", b"test.txt\r\n", b"A|B\r\nDispo\r\n||\r\n", "A\tB", "\t\t",
-     f"{VERSION} ({DATE})", "", id="3 lines with bars"),
-    pytest.param("0 bytes", b"test.txt\r\n", b"", ENTRY[1], ENTRY[3], f"{ENTRY[4]}{VERSION} ({DATE})",
-     ENTRY[10], id="0 bytes"),
-    pytest.param("empty langue.ini", b"", None, ENTRY[1], ENTRY[3],
-                 f"{ENTRY[4]}{VERSION} ({DATE})", ENTRY[10], id="empty langue.ini"),
-])
-def test_window_texts_come_from_the_language_file(wine, offered, workdir, screenshot, case, ini,
-                                                   file, title, welcome, installed, status):
-    lay_out(workdir, language_ini=ini)
-    (workdir / "langues" / "update").mkdir(parents=True)
-    if file is not None:
-        (workdir / "langues" / "update" / "test.txt").write_bytes(file)
+@pytest.mark.parametrize("case", case_table.params("window_texts"))
+def test_window_texts_come_from_the_language_file(wine, offered, workdir, screenshot, case):
+    lay_out(workdir, language_ini=case["ini"].encode("latin-1"))
+    if case["folder"] == "yes":
+        (workdir / "langues" / "update").mkdir(parents=True)
+    if case["file_name"]:
+        (workdir / "langues" / "update" / case["file_name"]).write_bytes(
+            case["file"].encode("latin-1"))
     offered.offer({MODULE: module_reply(), UPDATE: update_reply("n")})
     client = Client(wine, workdir)
     state = client.wait_resting()
     screenshot()
-    assert state["window"]["title"] == title
-    assert client.control(state, 4)["text"] == welcome
-    assert client.control(state, 6)["text"] == installed
-    assert client.status(state) == status
+    assert state["window"]["title"] == with_entries(case["title"])
+    assert client.control(state, 4)["text"] == with_entries(case["welcome"])
+    assert client.control(state, 7)["text"] == with_entries(case["frame"])
+    assert client.control(state, 6)["text"] == with_entries(case["installed"])
+    assert client.status(state) == with_entries(case["status"])
     client.click_close_box()
     assert client.exit_code() == 0
 
