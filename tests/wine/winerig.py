@@ -333,6 +333,12 @@ class RunResult:
     def lines(self) -> list[str]:
         return self.stdout.splitlines()
 
+    def gtest_passed(self) -> bool:
+        """A GoogleTest program's run: ended with 0, no test failed, and at
+        least one passed."""
+        return self.returncode == 0 and "[  FAILED  ]" not in self.stdout and \
+            re.search(r"^\[  PASSED  \] [1-9][0-9]* tests?\.", self.stdout, re.M) is not None
+
 
 class WineSession:
     """A prefix and an X display of their own for one test module."""
