@@ -5,7 +5,8 @@
 // Format: lines starting with '#' and blank lines are skipped; the first
 // other line names the columns; each further line is a row. Fields are
 // separated by blanks; a field is a bare word or a text in double quotes,
-// where \" \\ \t \r \n and \xHH (a byte) are escaped.
+// where \" \\ \t \r \n and \xHH (a byte) are escaped. A table with a
+// column "on" says where each row holds: both, posix or windows.
 #pragma once
 
 #include <cstdio>
@@ -79,7 +80,14 @@ inline std::vector<std::string> fields_of(const std::string& line, const std::st
   return fields;
 }
 
-// The rows of tests/cases/<name>.txt.
+// This build's platform, as the column "on" names it.
+#ifdef _WIN32
+constexpr const char* platform = "windows";
+#else
+constexpr const char* platform = "posix";
+#endif
+
+// The rows of tests/cases/<name>.txt that hold on this platform.
 inline std::vector<row> read(const std::string& name) {
   const std::string path = std::string(SOURCE_DIR) + "/tests/cases/" + name + ".txt";
   std::ifstream in(path, std::ios::binary);
@@ -101,6 +109,8 @@ inline std::vector<row> read(const std::string& name) {
     row r;
     r.line = number;
     for (std::size_t i = 0; i < columns.size(); ++i) r.fields[columns[i]] = fields[i];
+    const auto on = r.fields.find("on");
+    if (on != r.fields.end() && on->second != "both" && on->second != platform) continue;
     rows.push_back(r);
   }
   if (rows.empty()) fail(path, "no rows");

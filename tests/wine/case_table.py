@@ -6,7 +6,8 @@ Format: lines starting with '#' and blank lines are skipped; the first
 other line names the columns; each further line is a row. Fields are
 separated by blanks; a field is a bare word or a text in double quotes,
 where \\" \\\\ \\t \\r \\n and \\xHH (a byte) are escaped. Texts are read
-byte for byte (Latin-1).
+byte for byte (Latin-1). A table with a column "on" says where each row
+holds: both, posix or windows (the programs under Wine: windows).
 """
 
 from __future__ import annotations
@@ -45,8 +46,9 @@ def _fields(line: str, where: str) -> list[str]:
     return fields
 
 
-def read(name: str) -> list[dict[str, str]]:
-    """The rows of tests/cases/<name>.txt, each a dict by column name."""
+def read(name: str, platform: str = "windows") -> list[dict[str, str]]:
+    """The rows of tests/cases/<name>.txt that hold on platform, each a dict
+    by column name."""
     path = SOURCE_DIR / "tests" / "cases" / f"{name}.txt"
     columns: list[str] = []
     rows = []
@@ -59,7 +61,9 @@ def read(name: str) -> list[dict[str, str]]:
             continue
         if len(fields) != len(columns):
             raise ValueError(f"{path}:{number}: not one field a column")
-        rows.append(dict(zip(columns, fields)))
+        row = dict(zip(columns, fields))
+        if row.get("on", "both") in ("both", platform):
+            rows.append(row)
     if not rows:
         raise ValueError(f"{path}: no rows")
     return rows
