@@ -15,6 +15,7 @@ from pathlib import Path
 
 import pytest
 
+import case_table
 import winerig
 
 sys.path.insert(0, str(winerig.SOURCE_DIR / "tools"))
@@ -307,20 +308,30 @@ def test_many_languages_in_scan_order_show_their_flags_down_to_the_last(wine, wo
     assert (folder / "langue.ini").read_bytes() == (expected[-1] + ".txt\r\n").encode("cp1252")
 
 
-@pytest.mark.parametrize("layout", ["no langues folder", "empty langues folder"])
+@pytest.mark.parametrize("case", case_table.params("chooser_no_languages"))
 def test_no_language_files_give_the_message_and_an_empty_list(wine, workdir, flags, screenshot,
-                                                              layout):
+                                                              case):
     folder = product(workdir, flags, languages=())
-    if layout == "no langues folder":
+    layout = case["layout"]
+    if layout == "none":
         (folder / "langues").rmdir()
+    elif layout == "no-txt":
+        (folder / "langues" / "English.ico").write_bytes(flags["English"])
+        (folder / "langues" / "English.txt.bak").write_bytes(b"old")
+    elif layout == "folder-x.txt":
+        (folder / "langues" / "x.txt").mkdir()
+    else:
+        assert layout == "empty", layout
     chooser = Chooser(wine, folder)
-    box = chooser.wait_box()
-    assert (box["text"], box["title"], box["icon"], box["buttons"]) == \
-        (NO_FOLDER, "", "none", ["OK"])
-    screenshot("no-folder")
-    chooser.dismiss_box()
+    if case["start_message"] == "yes":
+        box = chooser.wait_box()
+        assert (box["text"], box["title"], box["icon"], box["buttons"]) == \
+            (NO_FOLDER, "", "none", ["OK"])
+        screenshot("no-folder")
+        chooser.dismiss_box()
     state = chooser.wait_ready()
     assert chooser.labels(state) == []
+    assert chooser.boxes() == [], "no box before the confirmation"
     chooser.click_control(1)
     box = chooser.wait_box()
     assert (box["text"], box["icon"]) == (CHOOSE, "stop")
