@@ -434,21 +434,16 @@ TEST_F(UpdaterFlow, RequestsCarryTheDefinitionsVersionAsItStands) {
 }
 
 TEST_F(UpdaterFlow, FailedUpdateCheckShowsEntry9AndTheWindowStays) {
-  const std::vector<std::string> kinds = {"server down", "500", "reset", "404", "cut short"};
-  for (const std::string& kind : kinds) {
+  for (const case_table::row& c : case_table::read("failed_update_checks")) {
     for (const std::string mode : {"update_client", "update_client auto"}) {
-      SCOPED_TRACE(kind + ", " + mode);
+      SCOPED_TRACE(c["label"] + ", " + mode);
       temp_folder product("product");
       lay_out(product.path());
       refused_port nobody;
-      const std::string route = kind == "500"   ? fault_route("\"status\": 500")
-                                : kind == "404" ? fault_route("\"status\": 404")
-                                : kind == "reset"
-                                    ? fault_route("\"fault\": \"reset\"")
-                                    : body_route("update=y\r\nurl=x\r\n", "\"fault\": \"cut\"");
-      update_server server(scenario({{module_path, module_reply("1.00")}, {update_path, route}}));
+      update_server server(
+          scenario({{module_path, module_reply("1.00")}, {update_path, c["route"]}}));
       ASSERT_TRUE(server.running());
-      const std::string base = kind == "server down" ? nobody.base() : server.base();
+      const std::string base = c["server"] == "down" ? nobody.base() : server.base();
       const fs::path where = product.path();
       const flow_result r = run_flow(where, mode, base, [where] {
         if (!child::wait_status(entry(9))) return;

@@ -602,14 +602,12 @@ def test_requests_carry_an_empty_definitions_version(wine, offered, workdir, scr
 # ---- failed update check and open verdicts ------------------------------------
 
 
-@pytest.mark.parametrize("failure", ["server down", "500", "reset"])
-def test_failed_update_check_shows_entry_9(wine, offered, workdir, screenshot, failure):
+@pytest.mark.parametrize("case", case_table.params("failed_update_checks"))
+def test_failed_update_check_shows_entry_9(wine, offered, workdir, screenshot, case):
     lay_out(workdir)
-    routes = {MODULE: module_reply(),
-              UPDATE: {"status": 500} if failure == "500" else {"fault": "reset"}}
-    offered.offer(routes)
+    offered.offer({MODULE: module_reply(), UPDATE: json.loads(case["route"])})
     with contextlib.ExitStack() as stack:
-        if failure == "server down":
+        if case["server"] == "down":
             stack.enter_context(offered.down())
         client = Client(wine, workdir, ["auto"])
         state = client.wait_status(ENTRY[9])
