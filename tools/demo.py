@@ -116,10 +116,7 @@ def prepare_product(folder: Path) -> None:
 
 
 def read_starts(folder: Path) -> list[dict]:
-    log = folder / "standin.log"
-    if not log.exists():
-        return []
-    return [json.loads(line) for line in log.read_text("latin-1").splitlines() if line.strip()]
+    return winerig.read_json_lines(folder / "standin.log")
 
 
 def report_starts(records: list[dict]) -> None:
@@ -203,13 +200,6 @@ class UpdateServer:
 # ---- the update client ------------------------------------------------------------
 
 
-def status_text(state: dict) -> str:
-    for control in state.get("controls", []):
-        if control.get("class") == "msctls_statusbar32":
-            return (control.get("fields") or [""])[0]
-    return ""
-
-
 def progress_of(state: dict) -> Optional[int]:
     for control in state.get("controls", []):
         if "progress" in control:
@@ -240,7 +230,7 @@ class Watcher:
         taken = self.run.since_start()
         with self.lock:
             self.window = state
-            text = status_text(state)
+            text = winerig.status_text(state)
             # Each text once, when first seen: of two overlapping looks the
             # one that read the window first may return last.
             if text and text not in [seen for _, seen, _ in self.statuses]:
@@ -272,7 +262,7 @@ class Watcher:
             print(f"  window \"{window['title']}\", inner area {window['client'][0]} x "
                   f"{window['client'][1]} at {window['client_origin']}")
             for number in (4, 6, 2):
-                control = demo_chooser._control(self.window, number)
+                control = winerig.find_control(self.window, number)
                 if control:
                     print(f"  {control['text']}")
         else:
@@ -298,7 +288,7 @@ def run_update_client(folder: Path, desktop: demo_chooser.Desktop, server: Updat
     clicked_at: Optional[float] = None
     try:
         def offered(state: dict) -> bool:
-            button = demo_chooser._control(state, 3)
+            button = winerig.find_control(state, 3)
             return bool(button and button.get("enabled"))
 
         state = watcher.watch_until(offered if click else (lambda state: False), PATIENCE)
@@ -307,7 +297,7 @@ def run_update_client(folder: Path, desktop: demo_chooser.Desktop, server: Updat
             desktop.screenshot(f"{name}-offer")
             print("  clicking the update button")
             clicked_at = run.since_start()
-            desktop.click(*demo_chooser._centre(demo_chooser._control(state, 3)["rect"]))
+            desktop.click(*winerig.centre(winerig.find_control(state, 3)["rect"]))
             watcher.watch_until(lambda state: False, PATIENCE)
         code = run.wait(PATIENCE)
     finally:

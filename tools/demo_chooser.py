@@ -22,7 +22,6 @@ it). Wine runs in a session of the tests' rig (tests/wine/winerig.py).
 from __future__ import annotations
 
 import argparse
-import json
 import os
 import shutil
 import subprocess
@@ -195,46 +194,25 @@ class Desktop:
         except subprocess.TimeoutExpired:
             return {}
 
-    def x(self, *args: str) -> None:
-        env = dict(os.environ, DISPLAY=self.session.display)
-        subprocess.run(list(args), env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=False, timeout=30)
-
     def click(self, x: int, y: int) -> None:
-        self.x("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+        self.session.click(x, y, check=False)
 
     def screenshot(self, name: str) -> Optional[Path]:
         if self.shots is None:
             return None
-        self.shots.mkdir(parents=True, exist_ok=True)
-        target = self.shots / f"{name}.png"
-        self.x("import", "-window", "root", str(target))
+        target = self.session.screenshot(name, self.shots, check=False)
         if target.exists():
             self.shot_paths.append(target)
             print(f"screenshot: {target}", flush=True)
         return target
 
 
-def _centre(rect: list[int]) -> tuple[int, int]:
-    left, top, right, bottom = rect
-    return (left + right) // 2, (top + bottom) // 2
-
-
-def _control(state: dict, number: int) -> Optional[dict]:
-    for control in state.get("controls", []):
-        if control.get("id") == number:
-            return control
-    return None
-
-
-def wait_for(condition: Callable[[], object], timeout: float, step: float = 0.2):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(step)
-    return None
+def wait_for(condition: Callable[[], object], timeout: float, what: str = "the demo's wait"):
+    """condition()'s first true value, or None once timeout has passed."""
+    try:
+        return winerig.wait_until(condition, bool, what, timeout)
+    except AssertionError:
+        return None
 
 
 def choose_language(folder: Path, chooser_exe: Path, desktop: Desktop, pick: str,
@@ -248,27 +226,28 @@ def choose_language(folder: Path, chooser_exe: Path, desktop: Desktop, pick: str
     try:
         def listed() -> Optional[dict]:
             state = desktop.probe("--exe", "language_chooser.exe", "--visible", "--wait", "2000")
-            listing = _control(state, 0)
+            listing = winerig.find_control(state, 0)
             if listing and listing.get("view") == 0 and listing.get("items"):
                 return state
             return None if run.running() else {}
 
-        state = wait_for(listed, timeout)
+        state = wait_for(listed, timeout, "the chooser's languages")
         if not state:
             log("the language chooser did not show its languages")
             return None
-        labels = [item["text"] for item in _control(state, 0)["items"]]
+        labels = [item["text"] for item in winerig.find_control(state, 0)["items"]]
         log(f"languages offered: {', '.join(labels)} (seen {run.since_start():.1f} s "
             f"after the chooser's start)")
         desktop.screenshot("chooser-1-languages")
-        wanted = next((item for item in _control(state, 0)["items"] if item["text"] == pick), None)
+        wanted = next((item for item in winerig.find_control(state, 0)["items"]
+                       if item["text"] == pick), None)
         if wanted is None:
             log(f"{pick} is not offered")
             return None
-        desktop.click(*_centre(wanted["rect"]))
+        desktop.click(*winerig.centre(wanted["rect"]))
         time.sleep(0.5)  # let the title animation name the choice once
         state = desktop.probe("--exe", "language_chooser.exe", "--visible", "--wait", "2000")
-        confirm = _control(state, 1)
+        confirm = winerig.find_control(state, 1)
         if confirm is None:
             log("the chooser's window had gone before the demo could confirm"
                 if not run.running() else "the chooser's window could not be read")
@@ -276,7 +255,7 @@ def choose_language(folder: Path, chooser_exe: Path, desktop: Desktop, pick: str
         log("title now: " + state["window"]["title"].strip())
         desktop.screenshot("chooser-2-picked")
         confirmed = run.since_start()
-        desktop.click(*_centre(confirm["rect"]))
+        desktop.click(*winerig.centre(confirm["rect"]))
         code = run.wait(timeout)
         if code is None:
             log(f"the language chooser had not ended {timeout:.0f} s after the confirmation")
@@ -316,10 +295,7 @@ def main(argv: Optional[list[str]] = None) -> int:
         print("no language was recorded")
         return 1
     print(f"langue.ini names {chosen}.txt")
-    started = [json.loads(line) for line in
-               (folder / "standin.log").read_text("latin-1").splitlines()
-               if line.strip()] if (folder / "standin.log").exists() else []
-    for record in started:
+    for record in winerig.read_json_lines(folder / "standin.log"):
         print(f"started: {record.get('program')} in {record.get('folder')}")
     return 0
 

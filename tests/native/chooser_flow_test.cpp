@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "case_table.h"
 #include "chooser_harness.h"
 #include "language_chooser.h"
 #include "posix/headless.h"
@@ -278,35 +279,26 @@ TEST_F(ChooserFlow, OnlyLanguageFilesWithALoadableFlagAreListed) {
 TEST_F(ChooserFlow, NoLanguageFilesGiveAnEmptyList) {
   const std::string no_folder = "Pas de dossier langues!";
   const std::string choose = "Choisissez votre langue\n\nChoose your language";
-  struct row {
-    const char* what;
-    void (*make)(const fs::path& folder);
-    std::vector<std::string> texts, flags;
-  } rows[] = {
-      {"no langues folder", [](const fs::path&) {}, {no_folder, choose}, {"0", "16"}},
-      {"empty langues folder",
-       [](const fs::path& f) { fs::create_directory(f / "langues"); },
-       {no_folder, choose},
-       {"0", "16"}},
-      {"langues without *.txt",
-       [](const fs::path& f) {
-         write_file(f / "langues" / "English.ico", icon_file());
-         write_file(f / "langues" / "English.txt.bak", "old");
-       },
-       {no_folder, choose},
-       {"0", "16"}},
-      // The folder matches the pattern, so the scan starts: no message, and
-      // the folder is no entry.
-      {"only a folder named x.txt",
-       [](const fs::path& f) { fs::create_directories(f / "langues" / "x.txt"); },
-       {choose},
-       {"16"}},
-  };
-  for (const row& c : rows) {
-    SCOPED_TRACE(c.what);
+  for (const case_table::row& c : case_table::read("chooser_no_languages")) {
+    SCOPED_TRACE(c["label"]);
     fs::remove_all(at("langues"));
-    c.make(dir.path());
-    const std::size_t boxes = c.texts.size();
+    const std::string& layout = c["layout"];
+    if (layout == "empty") {
+      fs::create_directory(at("langues"));
+    } else if (layout == "no-txt") {
+      write_file(at("langues/English.ico"), icon_file());
+      write_file(at("langues/English.txt.bak"), "old");
+    } else if (layout == "folder-x.txt") {
+      fs::create_directories(at("langues/x.txt"));
+    } else {
+      ASSERT_EQ(layout, "none");
+    }
+    std::vector<std::string> texts = {choose}, flags = {"16"};
+    if (c.yes("start_message")) {
+      texts.insert(texts.begin(), no_folder);
+      flags.insert(flags.begin(), "0");
+    }
+    const std::size_t boxes = texts.size();
     const run_result r = run_chooser(dir.path(), [boxes](notes& n) {
       if (!wait_ready(n)) return headless::request_close(language_window);
       n.add("items", static_cast<long long>(labels().size()));
@@ -316,8 +308,8 @@ TEST_F(ChooserFlow, NoLanguageFilesGiveAnEmptyList) {
     });
     expect_clean_end(r);
     EXPECT_EQ(r.first("items"), "0");
-    EXPECT_EQ(r.all("box.text"), c.texts);
-    EXPECT_EQ(r.all("box.flags"), c.flags);
+    EXPECT_EQ(r.all("box.text"), texts);
+    EXPECT_EQ(r.all("box.flags"), flags);
     EXPECT_EQ(r.all("box.title"), std::vector<std::string>(boxes, ""));
     expect_nothing_recorded();
   }
@@ -514,7 +506,7 @@ TEST_F(ChooserFlow, TitleScrollsTheSelectedNameOrTheRequest) {
   // set, in ms.
   std::vector<std::pair<long long, long long>> before_ms;
   bool selected = false, counted = false;
-  for (const auto& [key, value] : r.lines) {
+  for (const auto& [key, value] : r.notes) {
     if (key == "mark") selected = true;
     if (key == "title.ms" && counted) {
       const std::size_t blank = value.find(' ');

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_run.h"
 #include "language_chooser.h"
 #include "posix/headless.h"
 #include "temp_folder.h"
@@ -178,37 +178,7 @@ inline void settle() {
 
 // ---- The driver's side (in the child) -------------------------------------
 
-// Notes are lines "key<TAB>value"; line feeds and backslashes in values are
-// escaped so that message texts survive.
-class notes {
- public:
-  explicit notes(int fd) : fd_(fd) {}
-  void add(const std::string& key, const std::string& value = {}) {
-    std::string line = key + '\t';
-    for (char c : value) {
-      if (c == '\n') {
-        line += "\\n";
-      } else if (c == '\\') {
-        line += "\\\\";
-      } else {
-        line += c;
-      }
-    }
-    line += '\n';
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-      const ssize_t n = write(fd_, p, left);
-      if (n <= 0) return;
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
-  void add(const std::string& key, long long value) { add(key, std::to_string(value)); }
-
- private:
-  int fd_;
-};
+using child_run::notes;
 
 using driver = std::function<void(notes&)>;
 
@@ -276,37 +246,7 @@ inline void note_program_starts(notes& n) {
 
 // ---- The parent's side ----------------------------------------------------
 
-struct run_result {
-  bool exited = false;
-  int exit_code = -1;
-  int signal = 0;
-  std::vector<std::pair<std::string, std::string>> lines;
-
-  std::vector<std::string> all(const std::string& key) const {
-    std::vector<std::string> values;
-    for (const auto& [k, v] : lines) {
-      if (k == key) values.push_back(v);
-    }
-    return values;
-  }
-  std::string first(const std::string& key) const {
-    auto values = all(key);
-    return values.empty() ? std::string("<none>") : values.front();
-  }
-};
-
-inline std::string unescape(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) {
-      ++i;
-      out += text[i] == 'n' ? '\n' : text[i];
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
+using run_result = child_run::result;
 
 // The processor-fault handlers in effect, for comparing them at the end
 // with those found at the start.
@@ -341,52 +281,26 @@ struct fault_handlers {
 // notes: for observers of calls the chooser makes from its start on.
 inline run_result run_chooser(const fs::path& folder, const driver& drive,
                               const driver& observe = {}) {
-  int fds[2];
-  if (pipe(fds) != 0) std::abort();
-  const pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    alarm(120);
-    if (chdir(folder.c_str()) != 0) _exit(101);
-    headless::reset();
-    const int fd = fds[1];
-    const fault_handlers at_start = fault_handlers::now();
-    headless::on_process_end([fd, at_start](int) {
-      notes n(fd);
-      n.add("end.fault handlers", fault_handlers::now().same_as(at_start) ? "previous" : "changed");
-    });
-    notes observed(fd);
-    if (observe) observe(observed);
-    std::thread([fd, drive] {
-      notes n(fd);
-      drive(n);
-      n.add("driver", "done");
-    }).detach();
-    run_language_chooser();
-  }
-  close(fds[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) != 0;) {
-    if (got < 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-
-  run_result result;
-  result.exited = WIFEXITED(status);
-  result.exit_code = result.exited ? WEXITSTATUS(status) : -1;
-  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    const std::string line = text.substr(start, end - start);
-    const std::size_t tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    result.lines.emplace_back(line.substr(0, tab), unescape(line.substr(tab + 1)));
-  }
-  return result;
+  return child_run::run(
+      [&](int fd) {
+        if (chdir(folder.c_str()) != 0) _exit(101);
+        headless::reset();
+        const fault_handlers at_start = fault_handlers::now();
+        headless::on_process_end([fd, at_start](int) {
+          notes n(fd);
+          n.add("end.fault handlers",
+                fault_handlers::now().same_as(at_start) ? "previous" : "changed");
+        });
+        notes observed(fd);
+        if (observe) observe(observed);
+        std::thread([fd, drive] {
+          notes n(fd);
+          drive(n);
+          n.add("driver", "done");
+        }).detach();
+        run_language_chooser();
+      },
+      std::chrono::minutes(2));
 }
 
 }  // namespace chooser_test

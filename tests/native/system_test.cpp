@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "case_names.h"
+#include "child_run.h"
 #include "posix/headless.h"
 #include "service_fixtures.h"
 #include "system_rules.h"
@@ -381,17 +381,15 @@ TEST(ProcessEnd, EndsWithTheCodeAfterFlushingOutput) {
   scratch_folder folder;
   const fs::path out = folder.path() / "out.txt";
   std::fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (std::freopen(out.c_str(), "w", stdout) == nullptr) _exit(99);
-    std::printf("buffered, not yet written");
-    process_end(7);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 7);
+  const child_run::result r = child_run::run(
+      [&](int) {
+        if (std::freopen(out.c_str(), "w", stdout) == nullptr) _exit(99);
+        std::printf("buffered, not yet written");
+        process_end(7);
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 7);
   EXPECT_EQ(scratch_folder::read_bytes(out), "buffered, not yet written");
 }
 

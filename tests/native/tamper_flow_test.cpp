@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "child_run.h"
 #include "offer_signature.h"
 #include "updater_flow_harness.h"
 
@@ -59,40 +59,20 @@ std::string evil_program(const fs::path& mark) {
 // its events came.
 class attacker {
  public:
-  attacker(const std::vector<step>& steps, const std::string& evil) {
-    int ready[2], stop[2];
-    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(stop, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(stop[1]);
-      run(steps, evil, ready[1], stop[0]);
-    }
-    close(ready[1]);
-    close(stop[0]);
-    stop_ = stop[1];
-    char byte = 0;
-    ready_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
+  attacker(const std::vector<step>& steps, const std::string& evil)
+      : child_([&steps, &evil](int notes, int stop) { run(steps, evil, notes, stop); }) {
+    ready_ = child_.started() && child_.next_note(std::chrono::seconds(60)).has_value();
   }
-  ~attacker() { finish(); }
-  attacker(const attacker&) = delete;
-  attacker& operator=(const attacker&) = delete;
 
   bool ready() const { return ready_; }
 
   // Stops it; the number of steps it took.
   int finish() {
-    if (stop_ >= 0) {
-      close(stop_);
-      stop_ = -1;
-    }
-    if (pid_ > 0) {
-      int status = 0;
-      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-      pid_ = -1;
-      taken_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!finished_) {
+      child_.ask_to_stop();
+      const child_run::result r = child_.finish(std::chrono::seconds(60));
+      taken_ = r.exited ? r.exit_code : -1;
+      finished_ = true;
     }
     return taken_;
   }
@@ -106,7 +86,7 @@ class attacker {
       watches.push_back(inotify_add_watch(events, s.watched.c_str(), s.events));
       if (watches.back() < 0) _exit(100);
     }
-    if (write(ready, "r", 1) != 1) _exit(101);
+    if (write(ready, "ready\t\n", 7) != 7) _exit(101);
     alignas(inotify_event) char buffer[sizeof(inotify_event) + NAME_MAX + 1];
     std::size_t next = 0;
     while (next < steps.size()) {
@@ -147,9 +127,9 @@ class attacker {
     return false;
   }
 
-  pid_t pid_ = -1;
-  int stop_ = -1;
+  child_run::child_process child_;
   bool ready_ = false;
+  bool finished_ = false;
   int taken_ = 0;
 };
 

@@ -7,11 +7,7 @@
 // parent through a pipe; the parent waits for the child's exit code.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_run.h"
 #include "client_state.h"
 #include "client_test_seams.h"
 #include "posix/headless.h"
@@ -59,41 +56,24 @@ inline const std::map<int, std::string>& french() {
 inline const std::string& entry(int n) {
   return french().at(n);
 }
+// A case table's text with each "{N}" replaced by entry N.
+inline std::string with_entries(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t close = text[i] == '{' ? text.find('}', i) : std::string::npos;
+    if (close != std::string::npos && close > i + 1 &&
+        text.find_first_not_of("0123456789", i + 1) == close) {
+      out += entry(std::stoi(text.substr(i + 1, close - i - 1)));
+      i = close;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
 
 // What a flow's child reported.
-struct flow_result {
-  bool exited = false;  // ended by itself (not killed at the time limit)
-  int exit_code = -1;
-  std::vector<std::pair<std::string, std::string>> notes;
-
-  bool has(const std::string& key) const {
-    for (const auto& n : notes) {
-      if (n.first == key) return true;
-    }
-    return false;
-  }
-  // Every value noted under key, in order.
-  std::vector<std::string> values(const std::string& key) const {
-    std::vector<std::string> found;
-    for (const auto& n : notes) {
-      if (n.first == key) found.push_back(n.second);
-    }
-    return found;
-  }
-  // The last value noted under key (empty when none).
-  std::string operator[](const std::string& key) const {
-    std::string value;
-    for (const auto& n : notes) {
-      if (n.first == key) value = n.second;
-    }
-    return value;
-  }
-  std::string all() const {
-    std::string text;
-    for (const auto& n : notes) text += n.first + " = " + n.second + "\n";
-    return text;
-  }
-};
+using flow_result = child_run::result;
 
 // ---- inside the child ---------------------------------------------------------
 
@@ -112,30 +92,8 @@ inline std::thread::id& main_thread() {
   return id;
 }
 
-inline std::string escaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// One note, written in one piece (below PIPE_BUF, so notes of two threads
-// never interleave).
 inline void note(const std::string& key, const std::string& value) {
-  std::string line = escaped(key) + "\t" + escaped(value) + "\n";
-  if (line.size() > 4000) line = line.substr(0, 3999) + "\n";
-  [[maybe_unused]] const ssize_t written = write(note_fd(), line.data(), line.size());
+  child_run::note(note_fd(), key, value);
 }
 
 inline std::string status_text() {
@@ -251,82 +209,34 @@ inline flow_result run_flow(const fs::path& folder, const std::string& command_l
                             const std::string& server_base, const driver& drive = {},
                             std::chrono::seconds limit = std::chrono::seconds(40),
                             const driver& observe = {}) {
-  flow_result result;
-  int channel[2];
-  if (pipe2(channel, O_CLOEXEC) != 0) return result;
-  const pid_t pid = fork();
-  if (pid < 0) return result;
-  if (pid == 0) {
-    close(channel[0]);
-    child::note_fd() = channel[1];
-    close_inherited_sockets();
-    if (chdir(folder.c_str()) != 0) _exit(90);
-    fs::create_directories(folder / "temp");
-    setenv("Temp", (folder / "temp").c_str(), 1);
-    for (const char* name :
-         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      unsetenv(name);
-    }
-    setenv("STANDIN_LOG", (folder / "standin.log").c_str(), 1);
-    child::server_base() = server_base;
-    child::main_thread() = std::this_thread::get_id();
-    set_command_line(command_line);
-    client_test_seams seams;
-    seams.after_fixed_values = child::point_at_server;
-    seams.at_end = child::at_end;
-    set_client_test_seams(seams);
-    observe_starts_and_progress();
-    if (observe) observe();
-    std::thread([drive] {
-      if (drive) drive();
-      child::note("driver", "done");
-    }).detach();
-    run_update_client();
-    _exit(91);  // run_update_client never returns
-  }
-  close(channel[1]);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  std::string received;
-  bool killed = false;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      kill(pid, SIGKILL);
-      killed = true;
-      break;
-    }
-    pollfd p{channel[0], POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 200))) <= 0) continue;
-    char buffer[4096];
-    const ssize_t got = read(channel[0], buffer, sizeof buffer);
-    if (got <= 0) break;  // every writer is gone: the child has ended
-    received.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(channel[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exited = !killed && WIFEXITED(status);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-
-  for (const std::string& line : lines_of(received)) {
-    const std::size_t tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    auto unescape = [](const std::string& text) {
-      std::string out;
-      for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size()) {
-          const char c = text[++i];
-          out += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
-        } else {
-          out += text[i];
+  return child_run::run(
+      [&](int fd) {
+        child::note_fd() = fd;
+        close_inherited_sockets();
+        if (chdir(folder.c_str()) != 0) _exit(90);
+        fs::create_directories(folder / "temp");
+        setenv("Temp", (folder / "temp").c_str(), 1);
+        for (const char* name :
+             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+          unsetenv(name);
         }
-      }
-      return out;
-    };
-    result.notes.emplace_back(unescape(line.substr(0, tab)), unescape(line.substr(tab + 1)));
-  }
-  return result;
+        setenv("STANDIN_LOG", (folder / "standin.log").c_str(), 1);
+        child::server_base() = server_base;
+        child::main_thread() = std::this_thread::get_id();
+        set_command_line(command_line);
+        client_test_seams seams;
+        seams.after_fixed_values = child::point_at_server;
+        seams.at_end = child::at_end;
+        set_client_test_seams(seams);
+        observe_starts_and_progress();
+        if (observe) observe();
+        std::thread([drive] {
+          if (drive) drive();
+          child::note("driver", "done");
+        }).detach();
+        run_update_client();
+      },
+      limit);
 }
 
 // ---- product folders ----------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "case_table.h"
 #include "updater_flow_harness.h"
 
 namespace {
@@ -322,12 +323,10 @@ TEST_F(UpdaterFlow, WindowAnswersDuringASlowDownload) {
 // ---- module check ---------------------------------------------------------------
 
 TEST_F(UpdaterFlow, ModuleVersionIsComparedExactly) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"1.00", false}, {"1.01", true},  {"0.99", true},
-      {"1.0", true},   {"1.00 ", true}, {" 1.00", false},  // blanks after "=" belong to no value
-  };
-  for (const auto& [version, fetched] : cases) {
-    SCOPED_TRACE("version \"" + version + "\"");
+  for (const case_table::row& c : case_table::read("module_versions")) {
+    const std::string version = c["version"];
+    const bool fetched = c.yes("fetched");
+    SCOPED_TRACE(c["label"] + ": version \"" + version + "\"");
     temp_folder product("product");
     lay_out(product.path());
     write_file(product.path() / "module.exe", standin_bytes());
@@ -435,21 +434,16 @@ TEST_F(UpdaterFlow, RequestsCarryTheDefinitionsVersionAsItStands) {
 }
 
 TEST_F(UpdaterFlow, FailedUpdateCheckShowsEntry9AndTheWindowStays) {
-  const std::vector<std::string> kinds = {"server down", "500", "reset", "404", "cut short"};
-  for (const std::string& kind : kinds) {
+  for (const case_table::row& c : case_table::read("failed_update_checks")) {
     for (const std::string mode : {"update_client", "update_client auto"}) {
-      SCOPED_TRACE(kind + ", " + mode);
+      SCOPED_TRACE(c["label"] + ", " + mode);
       temp_folder product("product");
       lay_out(product.path());
       refused_port nobody;
-      const std::string route = kind == "500"   ? fault_route("\"status\": 500")
-                                : kind == "404" ? fault_route("\"status\": 404")
-                                : kind == "reset"
-                                    ? fault_route("\"fault\": \"reset\"")
-                                    : body_route("update=y\r\nurl=x\r\n", "\"fault\": \"cut\"");
-      update_server server(scenario({{module_path, module_reply("1.00")}, {update_path, route}}));
+      update_server server(
+          scenario({{module_path, module_reply("1.00")}, {update_path, c["route"]}}));
       ASSERT_TRUE(server.running());
-      const std::string base = kind == "server down" ? nobody.base() : server.base();
+      const std::string base = c["server"] == "down" ? nobody.base() : server.base();
       const fs::path where = product.path();
       const flow_result r = run_flow(where, mode, base, [where] {
         if (!child::wait_status(entry(9))) return;
@@ -471,8 +465,8 @@ TEST_F(UpdaterFlow, FailedUpdateCheckShowsEntry9AndTheWindowStays) {
 }
 
 TEST_F(UpdaterFlow, UnknownVerdictOffersNothing) {
-  const std::vector<std::string> verdicts = {"Y", "", "yes", "n ", "N", "E"};
-  for (const std::string& verdict : verdicts) {
+  for (const case_table::row& c : case_table::read("unknown_verdicts")) {
+    const std::string verdict = c["verdict"];
     SCOPED_TRACE("verdict \"" + verdict + "\"");
     temp_folder product("product");
     lay_out(product.path());

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "case_table.h"
 #include "updater_flow_harness.h"
 
 namespace {
@@ -106,42 +107,15 @@ TEST(UpdaterStartUpFlow, AutoModeAndTheStaleModule) {
 // The catalogue comes from "langues\update\" + the first line of
 // "langue.ini", exactly as read.
 TEST(UpdaterStartUpFlow, WindowTextsComeFromTheLanguageFile) {
-  const std::string fifteen =
-      "Titre\r\nDispo : \r\nSalut|toi\r\nInstall : \r\nCadre\r\nS6\r\nS7\r\nS8\r\nS9\r\n"
-      "Rien\r\nS11\r\nS12\r\nS13\r\nS14\r\nS15\r\n";
-  struct case_t {
-    const char* label;
-    std::string language_ini;
-    std::string file_name;  // under langues/update/; empty: none
-    std::string file;
-    std::string title, welcome, frame, installed, status;
-  };
-  const std::string defaults_installed = entry(4) + "2024.05.01 (01/05/2024)";
-  const std::vector<case_t> cases = {
-      {"15 lines, CR LF", "test.txt\r\n", "test.txt", fifteen, "Titre", "Salut\ttoi", "Cadre",
-       "Install : 2024.05.01 (01/05/2024)", "Rien"},
-      {"3 lines, LF", "test.txt\n", "test.txt", "A|B\nDispo\n||\n", "A\tB", "\t\t", "",
-       "2024.05.01 (01/05/2024)", ""},
-      {"0 bytes", "test.txt", "test.txt", "", "Vantrel", "Bienvenue", "", defaults_installed,
-       entry(10)},
-      {"one blank line", "test.txt", "test.txt", "\r\n", "", "", "", "2024.05.01 (01/05/2024)", ""},
-      {"empty langue.ini", "", "", "", "Vantrel", "Bienvenue", "", defaults_installed, entry(10)},
-      {"name with trailing blanks", "test.txt  \r\n", "test.txt", fifteen, "Vantrel", "Bienvenue",
-       "", defaults_installed, entry(10)},
-      {"no langues folder", "test.txt\r\n", "", "", "Vantrel", "Bienvenue", "", defaults_installed,
-       entry(10)},
-  };
-  for (const case_t& c : cases) {
-    SCOPED_TRACE(c.label);
+  for (const case_table::row& c : case_table::read("window_texts")) {
+    SCOPED_TRACE(c["label"]);
     temp_folder product("product");
     product_layout p;
-    p.language_ini = c.language_ini;
+    p.language_ini = c["ini"];
     lay_out(product.path(), p);
-    if (!c.file_name.empty())
-      write_file(product.path() / "langues" / "update" / c.file_name, c.file);
-    if (std::string(c.label) == "empty langue.ini") {
-      fs::create_directories(product.path() / "langues" / "update");
-    }
+    if (c.yes("folder")) fs::create_directories(product.path() / "langues" / "update");
+    if (!c["file_name"].empty())
+      write_file(product.path() / "langues" / "update" / c["file_name"], c["file"]);
     update_server server(n_verdict_scenario());
     ASSERT_TRUE(server.running());
     const flow_result r = run_flow(product.path(), "update_client", server.base(), [] {
@@ -152,11 +126,11 @@ TEST(UpdaterStartUpFlow, WindowTextsComeFromTheLanguageFile) {
       headless::request_close(progress_window);
     });
     EXPECT_TRUE(r.exited) << r.all();
-    EXPECT_EQ(r["after.title"], c.title);
-    EXPECT_EQ(r["after.welcome"], c.welcome);
-    EXPECT_EQ(r["after.frame"], c.frame);
-    EXPECT_EQ(r["after.installed"], c.installed);
-    EXPECT_EQ(r["after.status"], c.status);
+    EXPECT_EQ(r["after.title"], with_entries(c["title"]));
+    EXPECT_EQ(r["after.welcome"], with_entries(c["welcome"]));
+    EXPECT_EQ(r["after.frame"], with_entries(c["frame"]));
+    EXPECT_EQ(r["after.installed"], with_entries(c["installed"]));
+    EXPECT_EQ(r["after.status"], with_entries(c["status"]));
   }
 }
 

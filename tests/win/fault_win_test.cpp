@@ -6,16 +6,15 @@
 //   fault_win_test.exe run          the process-wide filter: put in by the
 //                                   installation, kept and taken back by the
 //                                   resume mode, the previous one put back by
-//                                   the removal; "ok <name>" or
-//                                   "FAIL <name>: <why>" per check,
-//                                   "<n> failed" last, exit code 1 when any
-//                                   failed
+//                                   the removal (GoogleTest)
 //   fault_win_test.exe end <fault>  installs the handler and commits a fault
 //                                   that cannot be resumed: undecodable,
 //                                   unreadable (code at an unmapped address)
 //                                   or overflow (stack); the process must
 //                                   end by it
 #include <windows.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -25,18 +24,6 @@
 #include "fault.h"
 
 namespace {
-
-int failures = 0;
-
-void check(bool ok, const std::string& name, const std::string& detail = {}) {
-  if (ok) {
-    std::printf("ok %s\n", name.c_str());
-  } else {
-    ++failures;
-    std::printf("FAIL %s: %s\n", name.c_str(), detail.c_str());
-  }
-  std::fflush(stdout);
-}
 
 LONG WINAPI marker_filter(EXCEPTION_POINTERS*) {
   return EXCEPTION_CONTINUE_SEARCH;
@@ -49,27 +36,26 @@ LPTOP_LEVEL_EXCEPTION_FILTER current_filter() {
   return current;
 }
 
-int run() {
+// One life cycle, in order: each step starts from where the last one left
+// the filter.
+TEST(FaultFilter, InstalledKeptTakenBackAndThePreviousOnePutBack) {
   // The filter that the runtime installed, and a marker of ours in its
   // place: after the removal the marker must be back.
   const LPTOP_LEVEL_EXCEPTION_FILTER runtime_filter = SetUnhandledExceptionFilter(marker_filter);
   install_fault_handler();
   const LPTOP_LEVEL_EXCEPTION_FILTER ours = current_filter();
-  check(ours != marker_filter && ours != nullptr, "install.replaces_filter");
+  EXPECT_TRUE(ours != marker_filter && ours != nullptr) << "the installation replaces the filter";
   set_error_mode_resume();
-  check(current_filter() == ours, "resume_mode.keeps_filter");
+  EXPECT_EQ(current_filter(), ours) << "the resume mode keeps the filter";
   // Selecting the resume mode again takes back a filter put in our place.
   SetUnhandledExceptionFilter(runtime_filter);
   set_error_mode_resume();
-  check(current_filter() == ours, "resume_mode.takes_back_filter");
+  EXPECT_EQ(current_filter(), ours) << "the resume mode takes the filter back";
   remove_fault_handler();
-  check(current_filter() == marker_filter, "remove.restores_previous_filter");
+  EXPECT_EQ(current_filter(), marker_filter) << "the removal restores the previous filter";
   remove_fault_handler();
-  check(current_filter() == marker_filter, "remove.twice_changes_nothing");
+  EXPECT_EQ(current_filter(), marker_filter) << "a second removal changes nothing";
   SetUnhandledExceptionFilter(runtime_filter);
-  std::printf("%d failed\n", failures);
-  std::fflush(stdout);
-  return failures == 0 ? 0 : 1;
 }
 
 volatile bool stop_recursion = false;
@@ -106,7 +92,10 @@ int end_by(const std::string& fault) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "run") == 0) return run();
+  if (argc >= 2 && std::strcmp(argv[1], "run") == 0) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+  }
   if (argc >= 3 && std::strcmp(argv[1], "end") == 0) return end_by(argv[2]);
   std::printf("usage: fault_win_test run | end undecodable|unreadable|overflow\n");
   return 2;

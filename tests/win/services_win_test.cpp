@@ -6,13 +6,15 @@
 // portable tables (sizes, scans, threads, environment, settings, numbered
 // files) run under Wine as Windows programs of their own.
 //
-//   services_win_test.exe run          all checks; "ok <name>" or
-//                                      "FAIL <name>: <detail>" per check,
-//                                      exit code 1 when any failed
+//   services_win_test.exe run          the GoogleTest tables below, in
+//                                      order (a later one uses what an
+//                                      earlier one made in the folder)
 //   services_win_test.exe parameters   prints each program parameter as
 //                                      [text], one per line (used by "run"
 //                                      on copies of itself)
 #include <windows.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
@@ -26,26 +28,10 @@
 
 namespace {
 
-int failures = 0;
-
-void check(bool ok, const std::string& name, const std::string& detail = {}) {
-  if (ok) {
-    std::printf("ok %s\n", name.c_str());
-  } else {
-    ++failures;
-    std::printf("FAIL %s: %s\n", name.c_str(), detail.c_str());
-  }
-  std::fflush(stdout);
-}
-
-template <typename T>
-void check_equal(const T& got, const T& expected, const std::string& name) {
-  check(got == expected, name,
-        "got " + std::to_string(got) + ", expected " + std::to_string(expected));
-}
-
-void check_text(const std::string& got, const std::string& expected, const std::string& name) {
-  check(got == expected, name, "got [" + got + "], expected [" + expected + "]");
+// The parameters "run" was given, as the program itself split them.
+std::string& arguments_seen() {
+  static std::string seen;
+  return seen;
 }
 
 void write_bytes(const std::string& path, const std::string& bytes) {
@@ -88,39 +74,6 @@ int count_lines(const std::string& path) {
   return lines;
 }
 
-// ---- file_size: what only Windows names ---------------------------------------
-// (The table of files, folders, missing and over-long paths is
-// services_test's, which runs under Wine too.)
-
-void sizes() {
-  check_equal<long long>(file_size("C:\\"), -2, "file_size C:\\ is a drive root");
-  check_equal<long long>(file_size("C:"), -2, "file_size C: is a drive root");
-  check_equal<long long>(file_size("c:"), -2, "file_size c: in lower case");
-  const DWORD drives = GetLogicalDrives();
-  for (char letter = 'Y'; letter > 'D'; --letter) {
-    if (!(drives & (1u << (letter - 'A')))) {
-      const std::string name = std::string(1, letter) + ":";
-      check_equal<long long>(file_size(name), -1, "file_size of missing drive " + name);
-      check_equal<long long>(file_size(name + "\\"), -1,
-                             "file_size of missing drive " + name + "\\");
-      break;
-    }
-  }
-  CreateDirectoryA("sizes", nullptr);
-  write_bytes("sizes\\five.txt", "12345");
-  const struct {
-    const char* path;
-    long long size;
-  } cases[] = {
-      {"sizes\\five.txt", 5},
-      {"sizes\\*.txt", -1},
-      {"sizes\\fiv?.txt", -1},
-  };
-  for (const auto& c : cases) {
-    check_equal<long long>(file_size(c.path), c.size, std::string("file_size of [") + c.path + "]");
-  }
-}
-
 // ---- command line -----------------------------------------------------------
 
 // Runs a copy of this program under the given command line and returns
@@ -154,12 +107,14 @@ std::string run_with_command_line(const std::string& program, const std::string&
   return cleaned;
 }
 
-void command_lines(const std::string& arguments_seen) {
-  check_text(arguments_seen, "[run]", "own command line from the Wine loader");
+TEST(WindowsCommandLine, OwnLineAsTheWineLoaderGaveIt) {
+  EXPECT_EQ(arguments_seen(), "[run]");
+}
 
+TEST(WindowsCommandLine, StartedCopiesSplitTheirLines) {
   CreateDirectoryA("with blanks", nullptr);
   const std::string copy = current_directory() + "\\with blanks\\svc copy.exe";
-  check(CopyFileA(own_path().c_str(), copy.c_str(), FALSE) != 0, "copy of the test program");
+  ASSERT_NE(CopyFileA(own_path().c_str(), copy.c_str(), FALSE), 0) << "copy of the test program";
   const struct {
     const char* what;
     std::string line;
@@ -177,149 +132,189 @@ void command_lines(const std::string& arguments_seen) {
        "[parameters]\n[x]\n"},
   };
   for (const auto& c : cases) {
-    check_text(run_with_command_line(copy, c.line), c.printed,
-               std::string("GetCommandLineA: ") + c.what);
+    EXPECT_EQ(run_with_command_line(copy, c.line), c.printed) << "GetCommandLineA: " << c.what;
   }
 }
 
-// ---- run_program --------------------------------------------------------------
+// ---- file_size: what only Windows names ---------------------------------------
+// (The table of files, folders, missing and over-long paths is
+// services_test's, which runs under Wine too.)
 
-void programs() {
-  const std::string log = environment_variable("STANDIN_LOG");
-  check(!log.empty(), "STANDIN_LOG is set");
-  CreateDirectoryA("other", nullptr);
+TEST(WindowsFileSize, DriveRootsAndAMissingDrive) {
+  EXPECT_EQ(file_size("C:\\"), -2) << "a drive root";
+  EXPECT_EQ(file_size("C:"), -2) << "a drive root";
+  EXPECT_EQ(file_size("c:"), -2) << "in lower case";
+  const DWORD drives = GetLogicalDrives();
+  for (char letter = 'Y'; letter > 'D'; --letter) {
+    if (!(drives & (1u << (letter - 'A')))) {
+      const std::string name = std::string(1, letter) + ":";
+      EXPECT_EQ(file_size(name), -1) << "missing drive " << name;
+      EXPECT_EQ(file_size(name + "\\"), -1) << "missing drive " << name << "\\";
+      break;
+    }
+  }
+}
 
-  int lines = count_lines(log);
-  check(run_program("app\\vantrel.exe", "auto \"two words\"", "", run_wait) != 0,
-        "run_program: folder of the file's path");
-  check_equal(count_lines(log), ++lines, "run_program with wait: the stand-in has written");
-  check(run_program("app\\vantrel.exe", "", "other", run_wait) != 0,
-        "run_program: given working folder");
-  check_equal(count_lines(log), ++lines, "run_program with wait: second line");
-  check(run_program("tessarin.exe", "", "", run_wait | run_hidden) != 0,
-        "run_program: no folder part, hidden");
-  check_equal(count_lines(log), ++lines, "run_program with wait: third line");
-
-  SetEnvironmentVariableA("STANDIN_DELAY_MS", "700");
-  check(run_program("tessarin.exe", "waited", "", run_wait) != 0,
-        "run_program waits (slow program)");
-  check_equal(count_lines(log), ++lines, "run_program returns after the program ended");
-  SetEnvironmentVariableA("STANDIN_DELAY_MS", nullptr);
-
-  check(run_program("missing.exe", "", "", run_wait) == 0, "run_program of a missing file is 0");
-  check(run_program("", "", "", 0) == 0, "run_program of nothing is 0");
-  // Started last and not waited for: the test driver waits for its line.
-  check(run_program("app\\traducteur.exe") != 0, "run_program without waiting");
+TEST(WindowsFileSize, WildcardsNameNoFile) {
+  CreateDirectoryA("sizes", nullptr);
+  write_bytes("sizes\\five.txt", "12345");
+  const struct {
+    const char* path;
+    long long size;
+  } cases[] = {
+      {"sizes\\five.txt", 5},
+      {"sizes\\*.txt", -1},
+      {"sizes\\fiv?.txt", -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(file_size(c.path), c.size) << "file_size of [" << c.path << "]";
+  }
 }
 
 // ---- settings and numbered files ---------------------------------------------
 
-// The copy is made beside the destination and takes its name last: when
-// that fails (here the destination is open without delete sharing), the
-// destination keeps its bytes and the copy goes. The source is read-only,
-// an attribute that Windows gives the copy too (Wine does not).
-void copy_that_cannot_take_the_name() {
-  write_bytes("held-old.txt", "old help file");
-  write_bytes("held-new.txt", "new help file");
-  SetFileAttributesA("held-new.txt", FILE_ATTRIBUTE_READONLY);
-  const HANDLE holder = CreateFileA("held-old.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  check(holder != INVALID_HANDLE_VALUE, "destination held open");
-  check(file_copy("held-new.txt", "held-old.txt") == 0, "file_copy onto a held destination");
-  CloseHandle(holder);
-  check_text(read_bytes("held-old.txt"), "old help file", "failed copy keeps the destination");
-  WIN32_FIND_DATAA found;
-  const HANDLE scan = FindFirstFileA("cpy*.tmp", &found);
-  check(scan == INVALID_HANDLE_VALUE, "failed copy leaves no file beside the destination",
-        scan == INVALID_HANDLE_VALUE ? std::string() : std::string(found.cFileName));
-  if (scan != INVALID_HANDLE_VALUE) FindClose(scan);
-  check(file_copy("held-new.txt", "held-old.txt") != 0, "file_copy once the destination is free");
-  check_text(read_bytes("held-old.txt"), "new help file", "copy in place");
-  SetFileAttributesA("held-new.txt", FILE_ATTRIBUTE_NORMAL);
-  SetFileAttributesA("held-old.txt", FILE_ATTRIBUTE_NORMAL);
-}
-
-void settings_and_files() {
-  check(file_create(0, "s.ini") != 0, "file_create s.ini");
-  check_equal<std::size_t>(file_write_line("  VERSION =   1.2"), 19, "file_write_line result");
+TEST(WindowsSettings, ReadWhileHeldWithReadSharingOnly) {
+  ASSERT_NE(file_create(0, "s.ini"), 0);
+  EXPECT_EQ(file_write_line("  VERSION =   1.2"), 19u);
   file_write_line("; comment");
   file_write_line("url=a?b=c");
   file_write_line("empty=");
   file_write_line("[group]");
   file_write_line("below=1");
-  check_equal<std::size_t>(file_write_line(""), 2, "file_write_line of nothing writes CR LF");
-  check_equal<std::size_t>(file_write_text(""), 0, "file_write_text of nothing");
+  EXPECT_EQ(file_write_line(""), 2u) << "a line of nothing writes CR LF";
+  EXPECT_EQ(file_write_text(""), 0u);
   file_close(0);
 
-  check(settings_open("s.ini") != 0, "settings_open");
-  check_text(settings_read("version", "d"), "1.2", "settings_read version");
-  check_text(settings_read("url", "d"), "a?b=c", "settings_read url");
-  check_text(settings_read("empty", "d"), "", "settings_read empty value");
-  check_text(settings_read("below", "d"), "d", "settings_read below a group header");
+  ASSERT_NE(settings_open("s.ini"), 0);
+  EXPECT_EQ(settings_read("version", "d"), "1.2");
+  EXPECT_EQ(settings_read("url", "d"), "a?b=c");
+  EXPECT_EQ(settings_read("empty", "d"), "") << "empty value";
+  EXPECT_EQ(settings_read("below", "d"), "d") << "below a group header";
   // Held with read sharing only: readers may open it, writers and deleters may not.
   HANDLE reader =
       CreateFileA("s.ini", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  check(reader != INVALID_HANDLE_VALUE, "settings file readable by others while open");
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE) << "readable by others while open";
   if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
   HANDLE writer = CreateFileA("s.ini", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
-  check(writer == INVALID_HANDLE_VALUE, "settings file not writable by others while open");
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "not writable by others while open";
   if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
-  check(file_delete("s.ini") == 0, "settings file cannot be deleted while open");
+  EXPECT_EQ(file_delete("s.ini"), 0) << "cannot be deleted while open";
   settings_close();
-  check_text(settings_read("version", "d"), "d", "settings_read after close");
-  check(file_delete("s.ini") != 0, "settings file deleted after close");
-  check(settings_open("s.ini") == 0, "settings_open of a missing file");
-  check(settings_open("sizes") == 0, "settings_open of a folder");
+  EXPECT_EQ(settings_read("version", "d"), "d") << "read after close";
+  EXPECT_NE(file_delete("s.ini"), 0) << "deleted after close";
+  EXPECT_EQ(settings_open("s.ini"), 0) << "a missing file";
+  CreateDirectoryA("sizes", nullptr);
+  EXPECT_EQ(settings_open("sizes"), 0) << "a folder";
+}
 
+TEST(WindowsNumberedFiles, ReadLinesAndShareWriting) {
   write_bytes("lines.txt", "one\r\ntwo\rthree\nfour");
-  check(file_open_read(1, "lines.txt") != 0, "file_open_read");
+  ASSERT_NE(file_open_read(1, "lines.txt"), 0);
   std::string got;
   for (int i = 0; i < 6; ++i) got += "[" + file_read_line() + "]";
-  check_text(got, "[one][two][three][four][][]", "file_read_line over CR LF, CR, LF");
+  EXPECT_EQ(got, "[one][two][three][four][][]") << "lines over CR LF, CR, LF";
   // Numbered files opened for reading let others write.
   HANDLE other = CreateFileA("lines.txt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              nullptr, OPEN_EXISTING, 0, nullptr);
-  check(other != INVALID_HANDLE_VALUE, "numbered file open for reading shares writing");
+  EXPECT_NE(other, INVALID_HANDLE_VALUE) << "open for reading shares writing";
   if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
   file_close(1);
-  check_text(file_read_line(), "", "no current file after close");
+  EXPECT_EQ(file_read_line(), "") << "no current file after close";
+}
 
-  // Windows refuses to re-create an existing hidden file with ordinary
-  // attributes, and file_create then empties it instead, keeping its
-  // attributes. Wine does not refuse, so here only the outcome is checked.
+// Windows refuses to re-create an existing hidden file with ordinary
+// attributes, and file_create then empties it instead, keeping its
+// attributes. Wine does not refuse, so here only the outcome is checked.
+TEST(WindowsNumberedFiles, HiddenFileIsEmptiedAndKeepsItsAttributes) {
   write_bytes("hidden.txt", "old contents");
   SetFileAttributesA("hidden.txt", FILE_ATTRIBUTE_HIDDEN);
-  check(file_create(10, "hidden.txt") != 0, "file_create of a hidden file");
+  EXPECT_NE(file_create(10, "hidden.txt"), 0);
   file_write_text("new");
   file_close(10);
-  check_text(read_bytes("hidden.txt"), "new", "hidden file emptied and written");
+  EXPECT_EQ(read_bytes("hidden.txt"), "new");
   const DWORD attributes = GetFileAttributesA("hidden.txt");
-  check(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN),
-        "hidden file keeps its attributes", "attributes " + std::to_string(attributes));
+  EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN))
+      << "attributes " << attributes;
   SetFileAttributesA("hidden.txt", FILE_ATTRIBUTE_NORMAL);
 
   CreateDirectoryA("adir", nullptr);
-  check(file_create(1, "adir") == 0, "file_create where a folder stands");
-
-  write_bytes("copy-old.txt", "old and longer");
-  write_bytes("copy-new.txt", "new");
-  check(file_copy("copy-new.txt", "copy-old.txt") != 0, "file_copy onto an existing file");
-  check_text(read_bytes("copy-old.txt"), "new", "file_copy replaced the destination");
-  check(file_copy("missing.txt", "x.txt") == 0, "file_copy of a missing file");
-  check(file_copy("copy-old.txt", ".\\copy-old.txt") == 0, "file_copy onto itself refused");
-  check_text(read_bytes("copy-old.txt"), "new", "file_copy onto itself keeps the file");
-  copy_that_cannot_take_the_name();
-  check(file_delete("copy-new.txt") != 0, "file_delete");
-  check(file_delete("copy-new.txt") == 0, "file_delete of a missing file");
+  EXPECT_EQ(file_create(1, "adir"), 0) << "where a folder stands";
 }
 
-// ---- threads, environment -------------------------------------------------------
+TEST(WindowsFileCopy, ReplacesRefusesAndDeletes) {
+  write_bytes("copy-old.txt", "old and longer");
+  write_bytes("copy-new.txt", "new");
+  EXPECT_NE(file_copy("copy-new.txt", "copy-old.txt"), 0) << "onto an existing file";
+  EXPECT_EQ(read_bytes("copy-old.txt"), "new") << "replaced the destination";
+  EXPECT_EQ(file_copy("missing.txt", "x.txt"), 0) << "a missing file";
+  EXPECT_EQ(file_copy("copy-old.txt", ".\\copy-old.txt"), 0) << "onto itself refused";
+  EXPECT_EQ(read_bytes("copy-old.txt"), "new") << "onto itself keeps the file";
+  EXPECT_NE(file_delete("copy-new.txt"), 0) << "file_delete";
+  EXPECT_EQ(file_delete("copy-new.txt"), 0) << "file_delete of a missing file";
+}
+
+// The copy is made beside the destination and takes its name last: when
+// that fails (here the destination is open without delete sharing), the
+// destination keeps its bytes and the copy goes. The source is read-only,
+// an attribute that Windows gives the copy too (Wine does not).
+TEST(WindowsFileCopy, CopyThatCannotTakeTheNameLeavesTheDestination) {
+  write_bytes("held-old.txt", "old help file");
+  write_bytes("held-new.txt", "new help file");
+  SetFileAttributesA("held-new.txt", FILE_ATTRIBUTE_READONLY);
+  const HANDLE holder = CreateFileA("held-old.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(holder, INVALID_HANDLE_VALUE) << "destination held open";
+  EXPECT_EQ(file_copy("held-new.txt", "held-old.txt"), 0) << "onto a held destination";
+  CloseHandle(holder);
+  EXPECT_EQ(read_bytes("held-old.txt"), "old help file") << "failed copy keeps the destination";
+  WIN32_FIND_DATAA found;
+  const HANDLE scan = FindFirstFileA("cpy*.tmp", &found);
+  EXPECT_EQ(scan, INVALID_HANDLE_VALUE)
+      << "failed copy leaves a file beside the destination: "
+      << (scan == INVALID_HANDLE_VALUE ? std::string() : std::string(found.cFileName));
+  if (scan != INVALID_HANDLE_VALUE) FindClose(scan);
+  EXPECT_NE(file_copy("held-new.txt", "held-old.txt"), 0) << "once the destination is free";
+  EXPECT_EQ(read_bytes("held-old.txt"), "new help file") << "copy in place";
+  SetFileAttributesA("held-new.txt", FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesA("held-old.txt", FILE_ATTRIBUTE_NORMAL);
+}
+
+// ---- environment -----------------------------------------------------------------
 
 // Threads and the environment's values are services_test's; that the
 // system's Temp is there is the platform's.
-void environment() {
-  check(!environment_variable("Temp").empty(), "Temp is set");
+TEST(WindowsEnvironment, TempIsSet) {
+  EXPECT_FALSE(environment_variable("Temp").empty());
+}
+
+// ---- run_program --------------------------------------------------------------
+
+// The stand-in writes one line a start; test_services.py checks the lines.
+TEST(WindowsRunProgram, StartsWaitsAndRefuses) {
+  const std::string log = environment_variable("STANDIN_LOG");
+  ASSERT_FALSE(log.empty()) << "STANDIN_LOG is set";
+  CreateDirectoryA("other", nullptr);
+
+  int lines = count_lines(log);
+  EXPECT_NE(run_program("app\\vantrel.exe", "auto \"two words\"", "", run_wait), 0)
+      << "folder of the file's path";
+  EXPECT_EQ(count_lines(log), ++lines) << "with wait: the stand-in has written";
+  EXPECT_NE(run_program("app\\vantrel.exe", "", "other", run_wait), 0) << "given working folder";
+  EXPECT_EQ(count_lines(log), ++lines) << "with wait: second line";
+  EXPECT_NE(run_program("tessarin.exe", "", "", run_wait | run_hidden), 0)
+      << "no folder part, hidden";
+  EXPECT_EQ(count_lines(log), ++lines) << "with wait: third line";
+
+  SetEnvironmentVariableA("STANDIN_DELAY_MS", "700");
+  EXPECT_NE(run_program("tessarin.exe", "waited", "", run_wait), 0) << "waits (slow program)";
+  EXPECT_EQ(count_lines(log), ++lines) << "returns after the program ended";
+  SetEnvironmentVariableA("STANDIN_DELAY_MS", nullptr);
+
+  EXPECT_EQ(run_program("missing.exe", "", "", run_wait), 0) << "a missing file";
+  EXPECT_EQ(run_program("", "", "", 0), 0) << "nothing";
+  // Started last and not waited for: the test driver waits for its line.
+  EXPECT_NE(run_program("app\\traducteur.exe"), 0) << "without waiting";
 }
 
 // ---- message box ----------------------------------------------------------------
@@ -363,7 +358,7 @@ DWORD WINAPI watch_box(LPVOID parameter) {
   return 1;
 }
 
-void message_boxes() {
+TEST(WindowsMessageBox, OwnedByTheForegroundWindowWithTheOthersDisabled) {
   box_observation o;
   const DWORD style = WS_OVERLAPPEDWINDOW;
   o.foreground = CreateWindowExA(0, "STATIC", "services foreground", style | WS_VISIBLE, 10, 10,
@@ -375,19 +370,20 @@ void message_boxes() {
   SetForegroundWindow(o.foreground);
   MSG msg;
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-  check(GetForegroundWindow() == o.foreground, "test window is the foreground window");
+  EXPECT_EQ(GetForegroundWindow(), o.foreground) << "test window is the foreground window";
 
   HANDLE watcher = CreateThread(nullptr, 0, watch_box, &o, 0, nullptr);
   const int answer = message_box("", "services message", message_stop);
   WaitForSingleObject(watcher, 20000);
   CloseHandle(watcher);
-  check(o.seen, "message box shown");
-  check_equal(answer, 1, "message box answer is OK");
-  check(o.owner == o.foreground, "message box owned by the foreground window");
-  check(!o.other_enabled, "other visible window disabled while the box is open");
-  check(o.hidden_enabled, "hidden window left alone");
-  check(IsWindowEnabled(o.foreground) && IsWindowEnabled(o.other) && IsWindowEnabled(o.hidden),
-        "windows enabled again after the box");
+  EXPECT_TRUE(o.seen) << "message box shown";
+  EXPECT_EQ(answer, 1) << "message box answer is OK";
+  EXPECT_EQ(o.owner, o.foreground) << "message box owned by the foreground window";
+  EXPECT_FALSE(o.other_enabled) << "other visible window disabled while the box is open";
+  EXPECT_TRUE(o.hidden_enabled) << "hidden window left alone";
+  EXPECT_TRUE(IsWindowEnabled(o.foreground) && IsWindowEnabled(o.other) &&
+              IsWindowEnabled(o.hidden))
+      << "windows enabled again after the box";
   DestroyWindow(o.foreground);
   DestroyWindow(o.other);
   DestroyWindow(o.hidden);
@@ -395,7 +391,7 @@ void message_boxes() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   const std::string mode = next_program_parameter();
   if (mode == "parameters") {
     std::printf("[%s]\n", mode.c_str());
@@ -412,12 +408,7 @@ int main() {
   for (std::string p = next_program_parameter(); !p.empty(); p = next_program_parameter()) {
     rest += "[" + p + "]";
   }
-  command_lines("[" + mode + "]" + rest);
-  sizes();
-  settings_and_files();
-  environment();
-  programs();
-  message_boxes();
-  std::printf("%d failed\n", failures);
-  return failures == 0 ? 0 : 1;
+  arguments_seen() = "[" + mode + "]" + rest;
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
 }

@@ -135,18 +135,20 @@ class TracedClient(Client):
 
     def __init__(self, wine, folder: Path, args, env: dict, trace: Path):
         Client.running.append(self)
-        self.wine, self.folder, self.trace = wine, folder, None
+        self.folder, self.trace = folder, None
         with trace.open("wb") as out:
-            self.process = wine.start_program(copy_program(folder, "update_client"), list(args),
-                                              cwd=folder, capture=False, env=env, stderr=out)
+            process = wine.start_program(copy_program(folder, "update_client"), list(args),
+                                         cwd=folder, capture=False, env=env, stderr=out)
+        winerig.ProgramRun.__init__(self, wine, "update_client.exe", process, probe_timeout=90)
 
 
 class TracedChooser(Chooser):
     def __init__(self, wine, folder: Path, env: dict, trace: Path):
-        self.wine, self.folder = wine, folder
+        self.folder = folder
         with trace.open("wb") as out:
-            self.process = wine.start_program(copy_program(folder, "language_chooser"), cwd=folder,
-                                              capture=False, env=env, stderr=out)
+            process = wine.start_program(copy_program(folder, "language_chooser"), cwd=folder,
+                                         capture=False, env=env, stderr=out)
+        winerig.ProgramRun.__init__(self, wine, "language_chooser.exe", process)
         Chooser.running.append(self)
 
 

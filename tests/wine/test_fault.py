@@ -60,9 +60,7 @@ def test_filter_life_cycle(quiet_crashes, fault_test, tmp_path):
 
     result = wine.run(exe, ["run"], cwd=tmp_path, timeout=120)
     print(result.stdout)
-    failed = [line for line in result.lines if line.startswith("FAIL")]
-    assert result.returncode == 0 and not failed, result.stdout + result.stderr
-    assert result.lines and result.lines[-1] == "0 failed", result.stdout
+    assert result.gtest_passed(), result.stdout + result.stderr
     # Wine reports a fault that reached its default handling on stderr.
     assert "Unhandled" not in result.stdout + result.stderr
     assert files_in(tmp_path) == before

@@ -15,6 +15,7 @@ from pathlib import Path
 
 import pytest
 
+import case_table
 import winerig
 
 sys.path.insert(0, str(winerig.SOURCE_DIR / "tools"))
@@ -43,32 +44,22 @@ def flags(tmp_path_factory):
     return made
 
 
-class Chooser:
+class Chooser(winerig.ProgramRun):
     """One run of language_chooser.exe in a product folder."""
 
     running: list["Chooser"] = []
 
     def __init__(self, wine, folder: Path):
-        self.wine = wine
+        super().__init__(wine, "language_chooser.exe",
+                         wine.start_program(winerig.program("language_chooser"), cwd=folder,
+                                            capture=False))
         self.folder = folder
-        self.process = wine.start_program(winerig.program("language_chooser"), cwd=folder,
-                                          capture=False)
         Chooser.running.append(self)
 
     # ---- reading the screen ---------------------------------------------
 
-    def probe(self, *args: str) -> dict:
-        return self.wine.ui_probe(*args)
-
     def state(self) -> dict:
         return self.probe("--exe", "language_chooser.exe", "--visible", "--wait", "5000")
-
-    @staticmethod
-    def control(state: dict, number: int) -> dict:
-        for control in state.get("controls", []):
-            if control["id"] == number:
-                return control
-        raise AssertionError(f"no control {number} in {state}")
 
     def labels(self, state: dict) -> list[str]:
         return [item["text"] for item in self.control(state, 0)["items"]]
@@ -86,25 +77,13 @@ class Chooser:
         return winerig.wait_until(self.state, whole, "the chooser's window with its list",
                                   timeout, alive=self.process)
 
-    def boxes(self) -> list[dict]:
-        found = self.probe("--boxes", "--exe", "language_chooser.exe")
-        return [b for b in found.get("boxes", []) if b.get("visible")]
-
-    def wait_box(self, timeout: float = winerig.DEADLINE) -> dict:
-        return winerig.wait_until(self.boxes, bool, "a message box", timeout,
-                                  alive=self.process)[0]
-
     def dismiss_box(self) -> None:
         """Presses Return on the open box (its OK button has the focus) and
         waits until it is gone."""
         self.wine.key("Return")
-        winerig.wait_until(self.boxes, lambda boxes: not boxes, "the message box closed")
+        self.wait_boxes_closed()
 
     # ---- acting ---------------------------------------------------------
-
-    def click_rect(self, rect) -> None:
-        left, top, right, bottom = rect
-        self.wine.click((left + right) // 2, (top + bottom) // 2)
 
     def click_control(self, number: int) -> None:
         self.click_rect(self.control(self.state(), number)["rect"])
@@ -329,20 +308,30 @@ def test_many_languages_in_scan_order_show_their_flags_down_to_the_last(wine, wo
     assert (folder / "langue.ini").read_bytes() == (expected[-1] + ".txt\r\n").encode("cp1252")
 
 
-@pytest.mark.parametrize("layout", ["no langues folder", "empty langues folder"])
+@pytest.mark.parametrize("case", case_table.params("chooser_no_languages"))
 def test_no_language_files_give_the_message_and_an_empty_list(wine, workdir, flags, screenshot,
-                                                              layout):
+                                                              case):
     folder = product(workdir, flags, languages=())
-    if layout == "no langues folder":
+    layout = case["layout"]
+    if layout == "none":
         (folder / "langues").rmdir()
+    elif layout == "no-txt":
+        (folder / "langues" / "English.ico").write_bytes(flags["English"])
+        (folder / "langues" / "English.txt.bak").write_bytes(b"old")
+    elif layout == "folder-x.txt":
+        (folder / "langues" / "x.txt").mkdir()
+    else:
+        assert layout == "empty", layout
     chooser = Chooser(wine, folder)
-    box = chooser.wait_box()
-    assert (box["text"], box["title"], box["icon"], box["buttons"]) == \
-        (NO_FOLDER, "", "none", ["OK"])
-    screenshot("no-folder")
-    chooser.dismiss_box()
+    if case["start_message"] == "yes":
+        box = chooser.wait_box()
+        assert (box["text"], box["title"], box["icon"], box["buttons"]) == \
+            (NO_FOLDER, "", "none", ["OK"])
+        screenshot("no-folder")
+        chooser.dismiss_box()
     state = chooser.wait_ready()
     assert chooser.labels(state) == []
+    assert chooser.boxes() == [], "no box before the confirmation"
     chooser.click_control(1)
     box = chooser.wait_box()
     assert (box["text"], box["icon"]) == (CHOOSE, "stop")

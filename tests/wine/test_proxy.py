@@ -199,11 +199,6 @@ def offer_program(offered, folder: Path, host: str, **garble) -> str:
     return url
 
 
-def visible_boxes(client: Client) -> list[dict]:
-    return [b for b in client.probe("--boxes", "--exe", "update_client.exe").get("boxes", [])
-            if b.get("visible")]
-
-
 def shown(client: Client, entry: int) -> dict:
     """The window once the failure shows: entry 9 with the bar at rest, or
     entry 13 with the button enabled again for a retry."""
@@ -323,7 +318,7 @@ def test_proxy_asking_for_credentials_fails_the_download(wine, offered, proxy, p
     screenshot()
     assert state["window"]["visible"]
     assert client.process.poll() is None, "the window stays"
-    assert visible_boxes(client) == []
+    assert client.boxes() == []
     assert client.control(state, 3)["enabled"] == (entry == 13), "a retry only for the program"
     assert offered.requests() == served
     logged = proxy.requests()

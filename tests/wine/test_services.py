@@ -1,8 +1,9 @@
 """The Windows backend of the shared services under Wine.
 
-services_win_test.exe (tests/win) checks what only Windows has (drive
-names, sharing modes, hidden files, the command line, message boxes) itself;
-the portable tables run as Windows programs of their own (win64.* in ctest).
+services_win_test.exe (tests/win, GoogleTest tables) checks what only
+Windows has (drive names, sharing modes, hidden files, the command line,
+message boxes) itself; the portable tables run as Windows programs of their
+own (win64.* in ctest).
 This driver prepares its folder with the stand-in under the names of the
 programs that the system starts, and checks what the stand-in recorded
 about how run_program started it.
@@ -55,9 +56,7 @@ def test_services_on_real_files(wine, programs, tmp_path):
     result = wine.run(tmp_path / "services_win_test.exe", ["run"], cwd=tmp_path, timeout=180,
                       env={"STANDIN_LOG": winerig.windows_path(log)})
     print(result.stdout)
-    failed = [line for line in result.lines if line.startswith("FAIL")]
-    assert result.returncode == 0 and not failed, result.stdout + result.stderr
-    assert result.lines and result.lines[-1] == "0 failed", result.stdout
+    assert result.gtest_passed(), result.stdout + result.stderr
 
     # The last program was started without waiting: give it time to record.
     deadline = time.monotonic() + 30

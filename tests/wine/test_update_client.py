@@ -18,6 +18,7 @@ from __future__ import annotations
 import contextlib
 import json
 import os
+import re
 import shutil
 import socket
 import struct
@@ -28,6 +29,7 @@ from pathlib import Path
 
 import pytest
 
+import case_table
 import winerig
 
 HOST = os.environ.get("UPDATE_SERVER_HOST") or "127.0.0.1:8631"
@@ -195,7 +197,7 @@ def standin_bytes() -> bytes:
     return winerig.program("standin").read_bytes()
 
 
-class Client:
+class Client(winerig.ProgramRun):
     """One run of update_client.exe in a product folder."""
 
     running: list["Client"] = []
@@ -203,7 +205,6 @@ class Client:
     def __init__(self, wine, folder: Path, args=(), via_batch: str | None = None,
                  trace_status: bool = False):
         Client.running.append(self)
-        self.wine = wine
         self.folder = folder
         exe = winerig.program("update_client")
         self.trace = None
@@ -212,41 +213,25 @@ class Client:
             # only witness of a text shown just before the process ends.
             self.trace = folder / "status-trace.txt"
             with self.trace.open("wb") as trace:
-                self.process = wine.start_program(exe, list(args), cwd=folder, capture=False,
-                                                  env={"WINEDEBUG": "trace+statusbar"},
-                                                  stderr=trace)
-            return
-        if via_batch is not None:
+                process = wine.start_program(exe, list(args), cwd=folder, capture=False,
+                                             env={"WINEDEBUG": "trace+statusbar"}, stderr=trace)
+        elif via_batch is not None:
             # A batch file gives the program exactly this command line.
             # (Not "start.bat": cmd would take that for its own start command.)
             (folder / "run_client.bat").write_bytes(
                 f'"{winerig.windows_path(exe)}" {via_batch}\r\n'.encode())
-            self.process = wine.start_program("cmd.exe", ["/c", "run_client.bat"], cwd=folder,
-                                              capture=False)
+            process = wine.start_program("cmd.exe", ["/c", "run_client.bat"], cwd=folder,
+                                         capture=False)
         else:
-            self.process = wine.start_program(exe, list(args), cwd=folder, capture=False)
+            process = wine.start_program(exe, list(args), cwd=folder, capture=False)
+        super().__init__(wine, "update_client.exe", process, probe_timeout=90)
 
     # ---- reading ----------------------------------------------------------
-
-    def probe(self, *args: str) -> dict:
-        return self.wine.ui_probe(*args, timeout=90)
 
     def state(self, wait_ms: int = 0) -> dict:
         return self.probe("--exe", "update_client.exe", "--visible", "--wait", str(wait_ms))
 
-    @staticmethod
-    def control(state: dict, number: int) -> dict:
-        for c in state.get("controls", []):
-            if c["id"] == number:
-                return c
-        raise AssertionError(f"no control {number} in {state}")
-
-    @staticmethod
-    def status(state: dict) -> str:
-        for c in state.get("controls", []):
-            if c["class"] == "msctls_statusbar32":
-                return (c.get("fields") or [""])[0]
-        return ""
+    status = staticmethod(winerig.status_text)
 
     def wait(self, condition, timeout: float = winerig.DEADLINE, what: str = "") -> dict:
         deadline = time.monotonic() + timeout
@@ -285,14 +270,6 @@ class Client:
         probe when none is given)."""
         left, top, right, bottom = self.control(state or self.look(), number)["rect"]
         self.wine.click((left + right) // 2, (top + bottom) // 2)
-
-    def press_ok(self, box: dict) -> None:
-        """Return on the message box once it has the keyboard focus: a click
-        on its text gives it the focus, and Return presses its default
-        button, OK."""
-        left, top, right, bottom = box["rect"]
-        self.wine.click((left + right) // 2, top + (bottom - top) // 3)
-        self.wine.key("Return")
 
     def click_close_box(self) -> None:
         """Clicks the close box that Wine draws in the title bar (no window
@@ -572,26 +549,27 @@ def test_failed_download_can_be_retried(wine, offered, workdir, screenshot, fail
 # ---- module check -----------------------------------------------------------
 
 
-@pytest.mark.parametrize("version", ["1.00", "1.01", "0.99", "1.0", "1.00 "])
-def test_module_version_is_compared_exactly(wine, offered, workdir, screenshot, version):
+@pytest.mark.parametrize("case", case_table.params("module_versions"))
+def test_module_version_is_compared_exactly(wine, offered, workdir, screenshot, case):
+    version, fetched = case["version"], case["fetched"] == "yes"
     lay_out(workdir)
     shutil.copy2(winerig.program("standin"), workdir / "module.exe")
     offered.offer({MODULE: module_reply(version, f"http://{HOST}/files/module.exe"),
                    UPDATE: update_reply("n"),
                    "/files/module.exe": {"file": str(workdir / "module.exe"), "delay": 2}})
     client = Client(wine, workdir, ["auto"])
-    if version != "1.00":
+    if fetched:
         client.wait_status(ENTRY[7])
         screenshot()
     assert client.exit_code() == 0
     assert not (workdir / "vantrel.ini").exists()
-    if version == "1.00":
-        assert offered.requests() == [module_request(), update_request()]
-        assert client.starts() == []
-    else:
+    if fetched:
         assert offered.requests() == [module_request(), "/files/module.exe"]
         assert (workdir / "vantrel.exe").read_bytes() == standin_bytes()
         assert_started_once_here(client)
+    else:
+        assert offered.requests() == [module_request(), update_request()]
+        assert client.starts() == []
 
 
 @pytest.mark.parametrize("reply", [
@@ -624,14 +602,12 @@ def test_requests_carry_an_empty_definitions_version(wine, offered, workdir, scr
 # ---- failed update check and open verdicts ------------------------------------
 
 
-@pytest.mark.parametrize("failure", ["server down", "500", "reset"])
-def test_failed_update_check_shows_entry_9(wine, offered, workdir, screenshot, failure):
+@pytest.mark.parametrize("case", case_table.params("failed_update_checks"))
+def test_failed_update_check_shows_entry_9(wine, offered, workdir, screenshot, case):
     lay_out(workdir)
-    routes = {MODULE: module_reply(),
-              UPDATE: {"status": 500} if failure == "500" else {"fault": "reset"}}
-    offered.offer(routes)
+    offered.offer({MODULE: module_reply(), UPDATE: json.loads(case["route"])})
     with contextlib.ExitStack() as stack:
-        if failure == "server down":
+        if case["server"] == "down":
             stack.enter_context(offered.down())
         client = Client(wine, workdir, ["auto"])
         state = client.wait_status(ENTRY[9])
@@ -646,8 +622,9 @@ def test_failed_update_check_shows_entry_9(wine, offered, workdir, screenshot, f
     assert not (workdir / "vantrel.ini").exists()
 
 
-@pytest.mark.parametrize("verdict", ["Y", "yes", ""])
-def test_unknown_verdict_offers_nothing(wine, offered, workdir, screenshot, verdict):
+@pytest.mark.parametrize("case", case_table.params("unknown_verdicts"))
+def test_unknown_verdict_offers_nothing(wine, offered, workdir, screenshot, case):
+    verdict = case["verdict"]
     lay_out(workdir)
     offered.offer({MODULE: module_reply(), UPDATE: update_reply(verdict)})
     client = Client(wine, workdir, ["auto"])
@@ -673,53 +650,40 @@ def test_no_language_ini_shows_only_the_message(wine, offered, workdir, screensh
         (workdir / name).write_bytes(b"left over")
     offered.offer({MODULE: module_reply(), UPDATE: update_reply("n")})
     client = Client(wine, workdir)
-    deadline = time.monotonic() + winerig.DEADLINE
-    boxes = []
-    while not boxes and time.monotonic() < deadline:
-        boxes = [b for b in client.probe("--boxes", "--exe", "update_client.exe").get("boxes", [])
-                 if b.get("visible")]
-        time.sleep(0.2)
-    assert len(boxes) == 1, boxes
-    assert boxes[0]["text"] == "Erreur dans la lecture des langues"
-    assert boxes[0]["title"] == ""
-    assert boxes[0]["buttons"] == ["OK"]
+    box = client.wait_box(alone=True)
+    assert box["text"] == "Erreur dans la lecture des langues"
+    assert box["title"] == ""
+    assert box["buttons"] == ["OK"]
     assert "error" in client.state(), "no window but the box"
     screenshot()
-    client.press_ok(boxes[0])
+    client.press_ok(box)
     assert client.exit_code() == 0
     assert offered.requests() == []
     assert [name for name in stale if (workdir / name).exists()] == []
 
 
-FIFTEEN = b"".join(b"%s\r\n" % t for t in [
-    b"Titre", b"Dispo : ", b"Salut|toi", b"Install : ", b"Cadre", b"S6", b"S7", b"S8", b"S9",
-    b"Rien", b"S11", b"S12", b"S13", b"S14", b"S15"])
+def with_entries(text: str) -> str:
+    """A case table's text with each "{N}" replaced by entry N."""
+    return re.sub(r"\{(\d+)\}", lambda m: ENTRY[int(m.group(1))], text)
 
 
-@pytest.mark.parametrize("case,ini,file,title,welcome,installed,status", [
-    pytest.param("15 lines CR LF", b"test.txt\r\n", FIFTEEN, "Titre", "Salut\ttoi",
-     f"Install : {VERSION} ({DATE})", "Rien", id="15 lines CR LF"),
-    pytest.param("3 lines with bars", b"test.txt\r\n", b"A|B\r\nDispo\r\n||\r\n", "A\tB", "\t\t",
-     f"{VERSION} ({DATE})", "", id="3 lines with bars"),
-    pytest.param("0 bytes", b"test.txt\r\n", b"", ENTRY[1], ENTRY[3], f"{ENTRY[4]}{VERSION} ({DATE})",
-     ENTRY[10], id="0 bytes"),
-    pytest.param("empty langue.ini", b"", None, ENTRY[1], ENTRY[3],
-                 f"{ENTRY[4]}{VERSION} ({DATE})", ENTRY[10], id="empty langue.ini"),
-])
-def test_window_texts_come_from_the_language_file(wine, offered, workdir, screenshot, case, ini,
-                                                   file, title, welcome, installed, status):
-    lay_out(workdir, language_ini=ini)
-    (workdir / "langues" / "update").mkdir(parents=True)
-    if file is not None:
-        (workdir / "langues" / "update" / "test.txt").write_bytes(file)
+@pytest.mark.parametrize("case", case_table.params("window_texts"))
+def test_window_texts_come_from_the_language_file(wine, offered, workdir, screenshot, case):
+    lay_out(workdir, language_ini=case["ini"].encode("latin-1"))
+    if case["folder"] == "yes":
+        (workdir / "langues" / "update").mkdir(parents=True)
+    if case["file_name"]:
+        (workdir / "langues" / "update" / case["file_name"]).write_bytes(
+            case["file"].encode("latin-1"))
     offered.offer({MODULE: module_reply(), UPDATE: update_reply("n")})
     client = Client(wine, workdir)
     state = client.wait_resting()
     screenshot()
-    assert state["window"]["title"] == title
-    assert client.control(state, 4)["text"] == welcome
-    assert client.control(state, 6)["text"] == installed
-    assert client.status(state) == status
+    assert state["window"]["title"] == with_entries(case["title"])
+    assert client.control(state, 4)["text"] == with_entries(case["welcome"])
+    assert client.control(state, 7)["text"] == with_entries(case["frame"])
+    assert client.control(state, 6)["text"] == with_entries(case["installed"])
+    assert client.status(state) == with_entries(case["status"])
     client.click_close_box()
     assert client.exit_code() == 0
 

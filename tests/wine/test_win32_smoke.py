@@ -74,26 +74,18 @@ def wine(request):
         session.close()
 
 
-class Program:
+class Program(winerig.ProgramRun):
     """One run of a 32-bit program in a folder, seen through the probe."""
 
     def __init__(self, wine, name: str, folder: Path, args: tuple[str, ...] = ()):
-        self.wine = wine
-        self.exe = f"{name}.exe"
-        self.process = wine.start_program(winerig.program(name, "win32"), list(args),
-                                          cwd=folder, capture=False)
+        super().__init__(wine, f"{name}.exe",
+                         wine.start_program(winerig.program(name, "win32"), list(args),
+                                            cwd=folder, capture=False),
+                         probe_timeout=PROBE_TIMEOUT)
 
-    def probe(self, *args: str) -> dict:
-        return self.wine.ui_probe(*args, timeout=PROBE_TIMEOUT)
-
-    def boxes(self) -> list[dict]:
-        found = self.probe("--boxes", "--exe", self.exe)
-        return [b for b in found.get("boxes", []) if b.get("visible")]
-
-    def wait_box(self) -> dict:
+    def wait_box(self, timeout: float = winerig.DEADLINE, alone: bool = False) -> dict:
         try:
-            boxes = winerig.wait_until(self.boxes, bool, f"the message box of {self.exe}",
-                                       alive=self.process)
+            return super().wait_box(timeout, alone)
         except AssertionError:
             # Under QEMU's emulator, where any thread start ends the process,
             # the program has been seen to end with 0 before its first box
@@ -102,8 +94,6 @@ class Program:
                 pytest.skip(f"{UNAVAILABLE}: {self.exe} ended with {self.process.returncode} "
                             "before its first box, under QEMU's emulator")
             raise
-        assert len(boxes) == 1, boxes
-        return boxes[0]
 
     def check_common_controls(self) -> None:
         """The program runs with the common controls that its manifest asks
@@ -119,16 +109,6 @@ class Program:
     def window(self) -> dict:
         return self.probe("--exe", self.exe, "--visible")
 
-    def press_ok(self, box: dict) -> None:
-        """Return on the box once it has the keyboard focus: a click on its
-        text gives it the focus, and Return presses its default button, OK.
-        Then waits until the box is gone."""
-        left, top, right, bottom = box["rect"]
-        self.wine.click((left + right) // 2, top + (bottom - top) // 3)
-        self.wine.key("Return")
-        winerig.wait_until(self.boxes, lambda boxes: not boxes,
-                           f"the message box of {self.exe} closed", alive=self.process)
-
     def exit_code(self) -> int:
         return self.wine.wait_program(self.process)
 
@@ -136,7 +116,7 @@ class Program:
 def test_update_client_without_language_ini_shows_its_message_and_ends(wine, workdir,
                                                                        screenshot):
     client = Program(wine, "update_client", workdir)
-    box = client.wait_box()
+    box = client.wait_box(alone=True)
     assert (box["text"], box["title"], box["buttons"]) == (NO_LANGUAGE_INI, "", ["OK"])
     assert "error" in client.window(), "a window besides the box"
     client.check_common_controls()
@@ -148,7 +128,7 @@ def test_update_client_without_language_ini_shows_its_message_and_ends(wine, wor
 def test_language_chooser_without_languages_folder_shows_its_message_and_window(
         wine, workdir, screenshot):
     chooser = Program(wine, "language_chooser", workdir)
-    box = chooser.wait_box()
+    box = chooser.wait_box(alone=True)
     assert (box["text"], box["title"], box["icon"], box["buttons"]) == \
         (NO_LANGUAGES_FOLDER, "", "none", ["OK"])
     chooser.check_common_controls()

@@ -344,6 +344,12 @@ class RunResult:
     def lines(self) -> list[str]:
         return self.stdout.splitlines()
 
+    def gtest_passed(self) -> bool:
+        """A GoogleTest program's run: ended with 0, no test failed, and at
+        least one passed."""
+        return self.returncode == 0 and "[  FAILED  ]" not in self.stdout and \
+            re.search(r"^\[  PASSED  \] [1-9][0-9]* tests?\.", self.stdout, re.M) is not None
+
 
 class WineSession:
     """A prefix and an X display of their own for one test module."""
@@ -492,15 +498,18 @@ class WineSession:
                                f"{result.stderr.decode(errors='replace').strip()}")
         return result.stdout.decode("latin-1")
 
-    def screenshot(self, name: str) -> Path:
-        """Saves the whole screen as ARTIFACTS_DIR/<name>.png."""
-        ARTIFACTS_DIR.mkdir(parents=True, exist_ok=True)
-        target = ARTIFACTS_DIR / (re.sub(r"[^A-Za-z0-9_.-]", "_", name) + ".png")
-        self._x(["import", "-window", "root", str(target)])
+    def screenshot(self, name: str, folder: Optional[Path] = None, check: bool = True) -> Path:
+        """Saves the whole screen as <name>.png in folder (ARTIFACTS_DIR by
+        default). check=False: a failure leaves no file and raises nothing."""
+        folder = ARTIFACTS_DIR if folder is None else Path(folder)
+        folder.mkdir(parents=True, exist_ok=True)
+        target = folder / (re.sub(r"[^A-Za-z0-9_.-]", "_", name) + ".png")
+        self._x(["import", "-window", "root", str(target)], check=check)
         return target
 
-    def click(self, x: int, y: int, button: int = 1) -> None:
-        self._x(["xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button)])
+    def click(self, x: int, y: int, button: int = 1, check: bool = True) -> None:
+        self._x(["xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button)],
+                check=check)
 
     def key(self, *keys: str, window: Optional[str] = None) -> None:
         """Key presses by xdotool names ("Return", "Tab", "alt+F4")."""
@@ -529,6 +538,85 @@ class WineSession:
 
     def activate(self, window: str) -> None:
         self._x(["xdotool", "windowactivate", "--sync", window], check=False)
+
+
+# ---- a program's window and message boxes, as the UI probe sees them --------
+
+def find_control(state: dict, number: int) -> Optional[dict]:
+    """The control numbered number in a probe's description of a window, or
+    None."""
+    for found in state.get("controls", []):
+        if found.get("id") == number:
+            return found
+    return None
+
+
+def control(state: dict, number: int) -> dict:
+    """The control numbered number in a probe's description of a window."""
+    found = find_control(state, number)
+    if found is None:
+        raise AssertionError(f"no control {number} in {state}")
+    return found
+
+
+def status_text(state: dict) -> str:
+    """The first field of the window's status bar ("" without one)."""
+    for found in state.get("controls", []):
+        if found.get("class") == "msctls_statusbar32":
+            return (found.get("fields") or [""])[0]
+    return ""
+
+
+def centre(rect: Sequence[int]) -> tuple[int, int]:
+    left, top, right, bottom = rect
+    return (left + right) // 2, (top + bottom) // 2
+
+
+class ProgramRun:
+    """A Windows program that a session started, seen through the UI probe:
+    its window's controls, its visible message boxes, and the clicks and
+    keys that answer them."""
+
+    def __init__(self, wine: WineSession, exe_name: str, process: subprocess.Popen,
+                 probe_timeout: float = DEADLINE):
+        self.wine = wine
+        self.exe = exe_name
+        self.process = process
+        self.probe_timeout = probe_timeout
+
+    control = staticmethod(control)
+
+    def probe(self, *args: str) -> dict:
+        return self.wine.ui_probe(*args, timeout=self.probe_timeout)
+
+    def boxes(self) -> list[dict]:
+        found = self.probe("--boxes", "--exe", self.exe)
+        return [b for b in found.get("boxes", []) if b.get("visible")]
+
+    def wait_box(self, timeout: float = DEADLINE, alone: bool = False) -> dict:
+        """The first message box once one is shown; alone: it must be the
+        only one."""
+        boxes = wait_until(self.boxes, bool, f"the message box of {self.exe}", timeout,
+                           alive=self.process)
+        if alone:
+            assert len(boxes) == 1, boxes
+        return boxes[0]
+
+    def wait_boxes_closed(self) -> None:
+        wait_until(self.boxes, lambda boxes: not boxes, f"the message box of {self.exe} closed",
+                   alive=self.process)
+
+    def click_rect(self, rect: Sequence[int]) -> None:
+        self.wine.click(*centre(rect))
+
+    def press_ok(self, box: dict) -> None:
+        """Return on the box once it has the keyboard focus: a click on its
+        text gives it the focus, and Return presses its default button, OK.
+        Then waits until the box is gone."""
+        left, top, right, bottom = box["rect"]
+        self.wine.click((left + right) // 2, top + (bottom - top) // 3)
+        self.wine.key("Return")
+        self.wait_boxes_closed()
 
 
 # ---- build outputs ----------------------------------------------------------
