@@ -13,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "child_run.h"
+#include "json_field.h"
 #include "language_chooser.h"
 #include "posix/headless.h"
 #include "temp_folder.h"
@@ -110,26 +110,6 @@ struct start_record {
   std::string exe;     // the stand-in's file name as started
   std::string folder;  // its working folder
 };
-
-inline std::string json_field(const std::string& line, const std::string& key) {
-  const std::regex field("\"" + key + "\"\\s*:\\s*\"((?:[^\"\\\\]|\\\\.)*)\"");
-  std::smatch match;
-  if (!std::regex_search(line, match, field)) return {};
-  std::string value;
-  const std::string raw = match[1];
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\\' && i + 1 < raw.size()) {
-      ++i;
-      if (raw[i] == 'u' && i + 4 < raw.size()) {  // \u00XX: one byte
-        value += static_cast<char>(std::stoi(raw.substr(i + 3, 2), nullptr, 16));
-        i += 4;
-        continue;
-      }
-    }
-    value += raw[i];
-  }
-  return value;
-}
 
 // The starts that the stand-ins in folder recorded (standin.log).
 inline std::vector<start_record> starts(const fs::path& folder) {

@@ -24,6 +24,7 @@
 
 #include "case_names.h"
 #include "child_run.h"
+#include "json_field.h"
 #include "posix/headless.h"
 #include "service_fixtures.h"
 #include "system_rules.h"
@@ -255,23 +256,13 @@ struct standin_line {
   std::string program, folder, command_line;
 };
 
-// The stand-in's JSON lines (its texts hold no escapes in these tests).
+// The stand-in's JSON lines.
 std::vector<standin_line> read_log(const fs::path& log) {
   std::vector<standin_line> lines;
   std::ifstream in(log);
-  auto field = [](const std::string& line, const std::string& name) {
-    const std::string key = "\"" + name + "\": \"";
-    const std::size_t start = line.find(key);
-    if (start == std::string::npos) return std::string();
-    std::string value;
-    for (std::size_t i = start + key.size(); i < line.size() && line[i] != '"'; ++i) {
-      if (line[i] == '\\') ++i;
-      value += line[i];
-    }
-    return value;
-  };
   for (std::string line; std::getline(in, line);) {
-    lines.push_back({field(line, "program"), field(line, "folder"), field(line, "command_line")});
+    lines.push_back({json_field(line, "program"), json_field(line, "folder"),
+                     json_field(line, "command_line")});
   }
   return lines;
 }

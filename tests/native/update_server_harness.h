@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "temp_folder.h"
+#include "json_field.h"
 #include "json_text.h"
 
 extern char** environ;
@@ -78,34 +79,6 @@ inline std::string scenario(const key_values& routes) {
     members += json_text(path) + ": " + route;
   }
   return "{\"routes\": {\n  " + members + "\n}}\n";
-}
-
-// The JSON string field key of one line of the server's log (or of a
-// stand-in's record), with \u00XX turned back into its byte.
-inline std::string json_field(const std::string& line, const std::string& key) {
-  const std::string head = "\"" + key + "\": ";
-  std::size_t at = line.find(head);
-  if (at == std::string::npos) return {};
-  at += head.size();
-  if (at >= line.size() || line[at] != '"') return {};
-  std::string value;
-  for (std::size_t i = at + 1; i < line.size(); ++i) {
-    char c = line[i];
-    if (c == '"') return value;
-    if (c == '\\' && i + 1 < line.size()) {
-      c = line[++i];
-      if (c == 'u' && i + 4 < line.size()) {
-        value += static_cast<char>(std::stoi(line.substr(i + 1, 4), nullptr, 16) & 0xFF);
-        i += 4;
-        continue;
-      }
-      if (c == 'n') c = '\n';
-      if (c == 'r') c = '\r';
-      if (c == 't') c = '\t';
-    }
-    value += c;
-  }
-  return value;
 }
 
 inline std::vector<std::string> lines_of(const std::string& text) {

@@ -15,6 +15,7 @@ import time
 import pytest
 
 import winerig
+from winerig import centre, control
 
 FIXTURES = winerig.SOURCE_DIR / "tests" / "fixtures" / "images"
 TITLE = "Toolkit test"
@@ -103,20 +104,10 @@ def window_state(wine, title=TITLE):
     return state
 
 
-def control(state, number):
-    found = [c for c in state["controls"] if c["id"] == number and c["class"] != "SysHeader32"]
-    assert found, f"no control {number}"
-    return found[0]
-
-
 def move_pointer(wine, x, y):
     subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)],
                    env={**os.environ, "DISPLAY": wine.display}, check=True, timeout=30)
     time.sleep(0.5)
-
-
-def centre(rect):
-    return (rect[0] + rect[2]) // 2, (rect[1] + rect[3]) // 2
 
 
 def pixels(png, rect):

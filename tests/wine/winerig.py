@@ -544,9 +544,10 @@ class WineSession:
 
 def find_control(state: dict, number: int) -> Optional[dict]:
     """The control numbered number in a probe's description of a window, or
-    None."""
+    None. A list's column header is the list's child, not one of the
+    program's controls, whatever number it carries."""
     for found in state.get("controls", []):
-        if found.get("id") == number:
+        if found.get("id") == number and found.get("class") != "SysHeader32":
             return found
     return None
 
